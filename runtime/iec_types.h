@@ -1,0 +1,105 @@
+// Variable cells, flag bits, TIME and STRING values, and the conventions that
+// every program organisation unit (POU) follows. Shared by the application
+// and the debugger.
+//
+// A cell is the value followed directly by its flag byte. The flag byte is
+// where generated code and debugger meet: the debugger may change flags from
+// another thread, so every flag access here is an atomic byte access; the
+// generated code only needs to see either the old or the new bits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+typedef uint8_t iec_bool;  // 0 FALSE, 1 TRUE
+typedef int8_t iec_sint;
+typedef uint16_t iec_word;
+typedef uint16_t iec_uint;
+
+// Signed seconds, then signed nanoseconds.
+struct iec_time {
+  int32_t sec;
+  int32_t nsec;
+};
+
+// Length (0 to 126) and 126 body bytes; no terminator inside the cell.
+struct iec_string {
+  uint8_t len;
+  char body[126];
+};
+static_assert(sizeof(iec_string) == 127, "STRING is 127 bytes");
+
+template <typename T>
+struct var_cell {
+  T value;
+  uint8_t flags;
+};
+
+constexpr uint8_t VAR_DEBUG_FLAG = 0x01;   // traced
+constexpr uint8_t VAR_FORCE_FLAG = 0x02;   // forced: generated code does not store
+constexpr uint8_t VAR_RETAIN_FLAG = 0x04;  // retained
+constexpr uint8_t VAR_OUTPUT_FLAG = 0x08;  // reported for output references only
+
+inline uint8_t flags_load(const uint8_t& flags) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(flags)).load(std::memory_order_relaxed);
+}
+inline void flags_or(uint8_t& flags, uint8_t bits) {
+  std::atomic_ref<uint8_t>(flags).fetch_or(bits, std::memory_order_relaxed);
+}
+inline void flags_and(uint8_t& flags, uint8_t mask) {
+  std::atomic_ref<uint8_t>(flags).fetch_and(mask, std::memory_order_relaxed);
+}
+
+template <typename T>
+inline bool is_forced(const var_cell<T>& cell) {
+  return flags_load(cell.flags) & VAR_FORCE_FLAG;
+}
+
+// The forced guard: generated code stores into a cell only while it is not forced.
+template <typename T>
+inline void guarded_store(var_cell<T>& cell, const T& value) {
+  if (!is_forced(cell)) cell.value = value;
+}
+
+// Init convention: the initial value regardless of forcing; `retain` only
+// ever adds the retain bit, init never clears a flag.
+template <typename T>
+inline void init_cell(var_cell<T>& cell, const T& value, iec_bool retain) {
+  cell.value = value;
+  if (retain) flags_or(cell.flags, VAR_RETAIN_FLAG);
+}
+
+constexpr int32_t IEC_NSEC_PER_SEC = 1000000000;
+
+// Normalisation: each step at most once, both bounds strict.
+inline iec_time time_normalize(iec_time t) {
+  if (t.nsec < -IEC_NSEC_PER_SEC || (t.sec > 0 && t.nsec < 0)) {
+    t.sec -= 1;
+    t.nsec += IEC_NSEC_PER_SEC;
+  }
+  if (t.nsec > IEC_NSEC_PER_SEC || (t.sec < 0 && t.nsec > 0)) {
+    t.sec += 1;
+    t.nsec -= IEC_NSEC_PER_SEC;
+  }
+  return t;
+}
+
+// Field-wise 32-bit wrapping arithmetic, then one normalisation.
+inline iec_time time_add(iec_time a, iec_time b) {
+  return time_normalize({static_cast<int32_t>(static_cast<uint32_t>(a.sec) + static_cast<uint32_t>(b.sec)),
+                         static_cast<int32_t>(static_cast<uint32_t>(a.nsec) + static_cast<uint32_t>(b.nsec))});
+}
+inline iec_time time_sub(iec_time a, iec_time b) {
+  return time_normalize({static_cast<int32_t>(static_cast<uint32_t>(a.sec) - static_cast<uint32_t>(b.sec)),
+                         static_cast<int32_t>(static_cast<uint32_t>(a.nsec) - static_cast<uint32_t>(b.nsec))});
+}
+
+// a <= b: seconds decide when they differ, else nanoseconds; the difference
+// is taken wrapped to 32 bits.
+inline bool time_le(iec_time a, iec_time b) {
+  uint32_t diff = a.sec != b.sec ? static_cast<uint32_t>(a.sec) - static_cast<uint32_t>(b.sec)
+                                 : static_cast<uint32_t>(a.nsec) - static_cast<uint32_t>(b.nsec);
+  return static_cast<int32_t>(diff) <= 0;
+}
+
+inline bool time_eq(iec_time a, iec_time b) { return a.sec == b.sec && a.nsec == b.nsec; }

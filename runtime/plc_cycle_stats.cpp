@@ -1,0 +1,105 @@
+// Cycle statistics.
+//
+// Single writer (the cycle thread), any number of readers, no lock: a
+// sequence counter is odd while the writer updates the figures. The writer
+// bumps it (relaxed), issues a release fence, stores the figures (relaxed
+// atomics), then stores the even value with release. A reader loads the
+// counter with acquire, copies the figures, issues an acquire fence and loads
+// the counter again; it retries while the counter was odd or changed.
+//
+// The grid (first expiry, period) is published by PLC_SetTimer with an epoch
+// counter; a cycle that sees a new epoch measures against the new grid and
+// does not count an overrun.
+#include "plc_cycle_stats.h"
+
+#include <atomic>
+
+#include "plc_main.h"
+
+namespace {
+
+std::atomic<uint32_t> sequence{0};
+std::atomic<uint32_t> cycles{0}, overruns{0};
+std::atomic<int64_t> latency_min{0}, latency_max{0}, latency_sum{0};
+std::atomic<int64_t> exec_min{0}, exec_max{0}, exec_sum{0};
+
+std::atomic<int64_t> grid_origin{0}, grid_period{0};
+std::atomic<uint32_t> grid_epoch{0};
+
+// Cycle thread only.
+uint32_t seen_epoch = 0;
+int64_t expected_next = 0;  // grid point after the last served one
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+void update(std::atomic<int64_t>& min, std::atomic<int64_t>& max, std::atomic<int64_t>& sum, int64_t value,
+            bool first) {
+  if (first || value < min.load(relaxed)) min.store(value, relaxed);
+  if (first || value > max.load(relaxed)) max.store(value, relaxed);
+  sum.store(sum.load(relaxed) + value, relaxed);
+}
+
+int64_t mean(int64_t sum, uint32_t count) { return count ? sum / static_cast<int64_t>(count) : 0; }
+
+}  // namespace
+
+void plc_cycle_stats_reset(void) {
+  sequence.fetch_add(1, relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  cycles.store(0, relaxed);
+  overruns.store(0, relaxed);
+  for (auto* v : {&latency_min, &latency_max, &latency_sum, &exec_min, &exec_max, &exec_sum}) v->store(0, relaxed);
+  sequence.fetch_add(1, std::memory_order_release);
+  seen_epoch = grid_epoch.load(std::memory_order_acquire) - 1;
+}
+
+void plc_cycle_stats_grid(int64_t first_expiry_ns, int64_t period_ns) {
+  grid_origin.store(first_expiry_ns, relaxed);
+  grid_period.store(period_ns > 0 ? period_ns : 1, relaxed);
+  grid_epoch.fetch_add(1, std::memory_order_release);
+}
+
+void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
+  uint32_t epoch = grid_epoch.load(std::memory_order_acquire);
+  int64_t origin = grid_origin.load(relaxed), period = grid_period.load(relaxed);
+  // The expiry served is the last grid point at or before the wake-up; a
+  // wake-up up to an eighth of a period early (clock skew between the timer
+  // and the monotonic clock) still counts for its own grid point.
+  int64_t since = woke_ns - origin + period / 8;
+  int64_t k = since > 0 ? since / period : 0;
+  int64_t served = origin + k * period;
+  bool new_grid = epoch != seen_epoch;
+  bool overrun = !new_grid && served > expected_next;
+  seen_epoch = epoch;
+  expected_next = served + period;
+
+  uint32_t n = cycles.load(relaxed);
+  sequence.fetch_add(1, relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  update(latency_min, latency_max, latency_sum, woke_ns - served, n == 0);
+  update(exec_min, exec_max, exec_sum, done_ns - woke_ns, n == 0);
+  if (overrun) overruns.store(overruns.load(relaxed) + 1, relaxed);
+  cycles.store(n + 1, relaxed);
+  sequence.fetch_add(1, std::memory_order_release);
+}
+
+int GetCycleStats(PLC_CycleStats* out) {
+  if (!out) return 1;
+  for (;;) {
+    uint32_t before = sequence.load(std::memory_order_acquire);
+    PLC_CycleStats s;
+    s.cycles = cycles.load(relaxed);
+    s.overruns = overruns.load(relaxed);
+    s.latency_min_ns = latency_min.load(relaxed);
+    s.latency_max_ns = latency_max.load(relaxed);
+    s.latency_mean_ns = mean(latency_sum.load(relaxed), s.cycles);
+    s.exec_min_ns = exec_min.load(relaxed);
+    s.exec_max_ns = exec_max.load(relaxed);
+    s.exec_mean_ns = mean(exec_sum.load(relaxed), s.cycles);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!(before & 1) && sequence.load(relaxed) == before) {
+      *out = s;
+      return 0;
+    }
+  }
+}

@@ -1,0 +1,2 @@
+// Log rings (placeholder).
+#include "plc_log.h"

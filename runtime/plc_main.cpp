@@ -1,0 +1,235 @@
+// Start, stop and the cycle: the objects of the runtime, the cycle thread and
+// the order in which start, cycle and stop call the other subsystems.
+//
+// The cycle thread is the only writer of __tick, __CURRENT_TIME and
+// PLC_shutdown; it stores them atomically (release) so that host threads
+// reading them through the load helpers of plc_main.h see whole values, and
+// __CURRENT_TIME as one pair.
+//
+// startPLC and stopPLC are serialised by a lifecycle lock of their own, and
+// remember which objects the current run opened: a stop after a failed or
+// missing start closes only what is open, and a start after a failed start
+// first closes the objects that start left behind.
+#include "plc_main.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_interface.h"
+#include "plc_cycle_stats.h"
+#include "plc_debugger.h"
+#include "py_ext.h"
+
+uint32_t __tick = 0;
+alignas(8) iec_time __CURRENT_TIME = {0, 0};
+int32_t PLC_shutdown = 0;
+char* PLC_ID = nullptr;
+
+plc_timer* PLC_timer = nullptr;
+plc_thread* PLC_thread = nullptr;
+plc_sem* debug_sem = nullptr;
+plc_sem* debug_wait_sem = nullptr;
+plc_sem* python_sem = nullptr;
+plc_sem* python_wait_sem = nullptr;
+plc_wall_time timetmp = {0, 0, 0, 0};
+plc_cs Atomic64CS;
+
+static int32_t init_level = 0;
+
+// What the current run has open; guarded by lifecycle_cs.
+static plc_cs lifecycle_cs;
+static struct {
+  int sems;  // how many of the four semaphores, in creation order
+  bool timer;
+  bool thread;
+  bool initialised;  // __init ran, so __cleanup is due
+} run_open;
+
+static int realtime_priority = 0;  // PLC_RT_PRIORITY read at start; 0: normal
+
+__attribute__((constructor)) static void korvane_dll_init(void) {
+  plc_os.cs_init(&Atomic64CS);
+  plc_os.cs_init(&lifecycle_cs);
+}
+
+__attribute__((destructor)) static void korvane_dll_destroy(void) {
+  plc_os.cs_delete(&lifecycle_cs);
+  plc_os.cs_delete(&Atomic64CS);
+}
+
+template <typename T>
+static void publish(T& var, T value) {
+  std::atomic_ref<T>(var).store(value, std::memory_order_release);
+}
+
+static const struct {
+  plc_sem** var;
+  unsigned initial;
+  const char* name;
+} semaphores[] = {
+    {&debug_sem, 1, "debug_sem"},
+    {&debug_wait_sem, 0, "debug_wait_sem"},
+    {&python_sem, 1, "python_sem"},
+    {&python_wait_sem, 0, "python_wait_sem"},
+};
+
+static bool create_semaphore(int i) {
+  plc_sem* sem = plc_os.sem_create(semaphores[i].initial);
+  if (!sem) {
+    printf("startPLC CreateSemaphore %s error: %d\n", semaphores[i].name, plc_os.last_error());
+    return false;
+  }
+  publish(*semaphores[i].var, sem);
+  run_open.sems = i + 1;
+  return true;
+}
+
+// Stop order: debug_wait_sem, debug_sem, python_wait_sem, python_sem; only
+// those the run created.
+static void close_semaphores(void) {
+  static const int stop_order[] = {1, 0, 3, 2};
+  for (int i : stop_order)
+    if (i < run_open.sems) plc_os.sem_close(*semaphores[i].var);
+}
+
+// Closes what an earlier failed start left open.
+static void close_leftovers(void) {
+  if (run_open.timer) plc_os.timer_close(PLC_timer);
+  if (run_open.initialised) __cleanup();
+  close_semaphores();
+  run_open = {};
+}
+
+static int read_realtime_priority(void) {
+  const char* text = getenv("PLC_RT_PRIORITY");
+  return text ? atoi(text) : 0;
+}
+
+// A failed step leaves what it created open, as the caller may inspect it;
+// the next start or stop closes it.
+static int start_locked(int argc, char** argv) {
+  setlocale(LC_NUMERIC, "C");
+  close_leftovers();
+
+  for (int i = 0; i < 4; ++i)
+    if (!create_semaphore(i)) return 1;
+  plc_os.timer_resolution_1ms();
+
+  plc_timer* timer = plc_os.timer_create();
+  if (!timer) {
+    printf("CreateWaitableTimer failed (%d)\n", plc_os.last_error());
+    return 1;
+  }
+  publish(PLC_timer, timer);
+  run_open.timer = true;
+
+  run_open.initialised = true;
+  if (__init(argc, argv) != 0) return 1;
+
+  PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
+  realtime_priority = read_realtime_priority();
+  plc_cycle_stats_reset();
+  plc_thread* thread = plc_os.thread_start(PlcLoop, nullptr);
+  publish(PLC_thread, thread);
+  run_open.thread = thread != nullptr;
+  return 0;
+}
+
+int startPLC(int argc, char** argv) {
+  plc_os.cs_enter(&lifecycle_cs);
+  int result = run_open.thread ? 1 : start_locked(argc, argv);
+  plc_os.cs_leave(&lifecycle_cs);
+  return result;
+}
+
+static int stop_locked(void) {
+  if (run_open.timer) plc_os.timer_close(PLC_timer);  // the stop request
+  if (run_open.thread) plc_os.thread_join(PLC_thread);
+  if (run_open.initialised) __cleanup();
+  close_semaphores();
+  int result = run_open.thread ? plc_os.thread_close(PLC_thread) : 0;
+  run_open = {};
+  return result;
+}
+
+int stopPLC(void) {
+  plc_os.cs_enter(&lifecycle_cs);
+  int result = stop_locked();
+  plc_os.cs_leave(&lifecycle_cs);
+  return result;
+}
+
+int __init(int argc, char** argv) {
+  init_level = 0;
+  if (common_ticktime__ == 0) common_ticktime__ = 1000000;
+  config_init__();
+  __init_debug();
+  init_level = 1;
+  return __init_py_ext(argc, argv);
+}
+
+void __cleanup(void) {
+  if (init_level > 0) __cleanup_py_ext();
+  __cleanup_debug();
+}
+
+void __run(void) {
+  uint32_t tick = __tick + 1;
+  if (greatest_tick_count__ != 0) tick %= greatest_tick_count__;
+  publish(__tick, tick);
+  __retrieve_py_ext();
+  config_run__(tick);
+  __publish_debug();
+  __publish_py_ext();
+}
+
+void PLC_timer_notify(void) {
+  iec_time now;
+  PLC_GetTime(&now);
+  publish(__CURRENT_TIME, now);
+  __run();
+}
+
+static void enter_realtime(void) {
+  if (realtime_priority <= 0) return;
+  if (!plc_os.thread_set_realtime(realtime_priority))
+    printf("PLC_RT_PRIORITY %d refused by the OS (error %d): the cycle runs at normal priority\n", realtime_priority,
+           plc_os.last_error());
+}
+
+uint32_t PlcLoop(void* arg) {
+  publish(PLC_shutdown, 0);
+  enter_realtime();
+  for (;;) {
+    bool expired = plc_os.timer_wait(PLC_timer) == 0;
+    if (!expired) publish(PLC_shutdown, 1);
+    int64_t woke = plc_os.monotonic_ns();
+    PLC_timer_notify();
+    if (!expired) return 0;
+    plc_cycle_stats_record(woke, plc_os.monotonic_ns());
+  }
+}
+
+void PLC_GetTime(iec_time* out) {
+  plc_wall_time now;
+  plc_os.wall_clock(&now);
+  // timetmp is shared scratch for every caller: each field is stored whole.
+  std::atomic_ref<int32_t>(timetmp.time).store(now.time, std::memory_order_relaxed);
+  std::atomic_ref<uint16_t>(timetmp.millitm).store(now.millitm, std::memory_order_relaxed);
+  std::atomic_ref<int16_t>(timetmp.timezone).store(now.timezone, std::memory_order_relaxed);
+  std::atomic_ref<int16_t>(timetmp.dstflag).store(now.dstflag, std::memory_order_relaxed);
+  out->sec = now.time;
+  out->nsec = static_cast<int32_t>(now.millitm) * 1000000;
+}
+
+void PLC_SetTimer(int64_t delay_ns, uint64_t period_ns) {
+  int64_t due_100ns = delay_ns < 100 ? 0 : delay_ns / 100;
+  uint32_t period_ms = period_ns < 1000000 ? 1 : static_cast<uint32_t>(period_ns / 1000000);
+  plc_timer* timer = std::atomic_ref<plc_timer*>(PLC_timer).load(std::memory_order_acquire);
+  plc_cycle_stats_grid(plc_os.monotonic_ns() + due_100ns * 100, static_cast<int64_t>(period_ms) * 1000000);
+  if (!timer || !plc_os.timer_set(timer, due_100ns, period_ms))
+    printf("SetWaitableTimer failed (%d)\n", plc_os.last_error());
+}
+
+int ForceSaveRetainReq(void) { return plc_shutdown_load(); }

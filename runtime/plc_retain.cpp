@@ -1,0 +1,1 @@
+// Retain file store (placeholder).

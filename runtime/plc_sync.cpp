@@ -1,0 +1,101 @@
+// Host synchronisation: thin wrappers over the four semaphores and the
+// compare-and-exchange operations.
+//
+// The cycle thread only ever tries or releases; only host threads wait. The
+// handle variables are written by startPLC and read here from any thread, so
+// they are loaded atomically; a handle that was never created (null) fails
+// like a closed one. __DEBUG is a byte that resumeDebug may write while the
+// cycle reads it outside the section, so it is accessed atomically too.
+#include <atomic>
+#include <cstdint>
+
+#include "plc_main.h"
+
+uint8_t __DEBUG = 0;
+static uint32_t __debug_tick = 0;
+
+static plc_sem* load(plc_sem*& var) { return std::atomic_ref<plc_sem*>(var).load(std::memory_order_acquire); }
+
+static int try_take(plc_sem*& var) {
+  plc_sem* sem = load(var);
+  return sem ? plc_os.sem_try_take(sem) : 0;
+}
+static int take(plc_sem*& var) {
+  plc_sem* sem = load(var);
+  return sem ? plc_os.sem_take(sem) : -1;
+}
+static int release(plc_sem*& var) {
+  plc_sem* sem = load(var);
+  return sem ? plc_os.sem_release(sem) : 0;
+}
+
+static uint8_t debug_enabled(void) {
+  return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed);
+}
+static void set_debug_enabled(uint8_t on) {
+  std::atomic_ref<uint8_t>(__DEBUG).store(on, std::memory_order_relaxed);
+}
+
+int TryEnterDebugSection(void) {
+  if (!try_take(debug_sem)) return 0;
+  if (debug_enabled()) return 1;
+  release(debug_sem);
+  return 0;
+}
+
+int LeaveDebugSection(void) { return release(debug_sem); }
+
+// The tick is stored before the release and read after the matching take;
+// the semaphore orders the two (the atomic access keeps merged hand-overs,
+// whose tick may be rewritten while a reader reads it, race-free).
+int InitiateDebugTransfer(void) {
+  std::atomic_ref<uint32_t>(__debug_tick).store(plc_tick_load(), std::memory_order_release);
+  return release(debug_wait_sem);
+}
+
+int WaitDebugData(uint32_t* tick) {
+  int result = take(debug_wait_sem);
+  *tick = std::atomic_ref<uint32_t>(__debug_tick).load(std::memory_order_acquire);
+  return result == 0 ? 0 : 1;
+}
+
+int suspendDebug(int disable) {
+  take(debug_sem);
+  set_debug_enabled(disable ? 0 : 1);
+  if (disable) release(debug_sem);
+  return 0;
+}
+
+int resumeDebug(void) {
+  set_debug_enabled(1);
+  return release(debug_sem);
+}
+
+int TryLockPython(void) { return try_take(python_sem); }
+int LockPython(void) { return take(python_sem); }
+int UnLockPython(void) { return release(python_sem); }
+int WaitPythonCommands(void) { return take(python_wait_sem); }
+int UnBlockPythonCommands(void) { return release(python_wait_sem); }
+
+int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired) {
+  // The platform call takes (destination, exchange, comparand).
+  return plc_os.atomic_cas32(target, desired, expected);
+}
+
+// An 8-byte aligned word takes a native 64-bit compare-and-exchange, atomic
+// against every other call and against the atomic loads that the log
+// readers make of the same word, and never waits. A misaligned word (where a
+// native operation could tear) is exchanged inside Atomic64CS; each address
+// always takes the same path, so both stay atomic.
+int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desired) {
+  if (reinterpret_cast<uintptr_t>(target) % alignof(std::atomic<int64_t>) == 0) {
+    std::atomic_ref<int64_t>(*target).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
+                                                               std::memory_order_acquire);
+    return expected;
+  }
+  plc_os.cs_enter(&Atomic64CS);
+  int64_t previous = *target;
+  if (previous == expected) *target = desired;
+  plc_os.cs_leave(&Atomic64CS);
+  return previous;
+}
