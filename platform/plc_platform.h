@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct plc_sem;
 struct plc_timer;
@@ -88,6 +89,16 @@ struct plc_os_calls {
   int64_t (*monotonic_ns)(void);
   // Asks the OS for 1 ms timer resolution (no-op where timers need none).
   void (*timer_resolution_1ms)(void);
+  // Files. Renames `from` to `to`, replacing an existing `to`. Non-zero on
+  // success.
+  int (*file_replace)(const char* from, const char* to);
+  // Flushes the stream's buffers and then the file's data to its device.
+  // Non-zero on success.
+  int (*file_sync)(std::FILE* file);
+  // Makes the directory entries of `dir` (a rename within it) durable.
+  // Non-zero on success (also where the OS makes renames durable by itself).
+  int (*dir_sync)(const char* dir);
+
   // The calling thread's error code of the last failed call of this table.
   int (*last_error)(void);
 };

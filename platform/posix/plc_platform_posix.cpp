@@ -6,10 +6,12 @@
 // generation counter, bumped at create and close, makes a waiter that slept
 // across a close fail even if the slot was created anew meanwhile.
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cstddef>
@@ -309,6 +311,22 @@ int64_t posix_monotonic_ns() { return now_ns(CLOCK_MONOTONIC); }
 
 void posix_timer_resolution_1ms() {}
 
+int posix_file_replace(const char* from, const char* to) { return rename(from, to) == 0 ? 1 : fail(errno); }
+
+int posix_file_sync(std::FILE* file) {
+  if (fflush(file) != 0 || fsync(fileno(file)) != 0) return fail(errno);
+  return 1;
+}
+
+int posix_dir_sync(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return fail(errno);
+  int rc = fsync(fd);
+  int err = errno;
+  close(fd);
+  return rc == 0 ? 1 : fail(err);
+}
+
 int posix_last_error() { return last_error_code; }
 
 }  // namespace
@@ -320,5 +338,6 @@ plc_os_calls plc_os = {
     posix_thread_set_realtime,
     posix_cs_init,      posix_cs_enter,      posix_cs_try_enter,  posix_cs_leave,
     posix_cs_delete,    posix_atomic_cas32,  posix_wall_clock,    posix_monotonic_ns,
-    posix_timer_resolution_1ms, posix_last_error,
+    posix_timer_resolution_1ms, posix_file_replace, posix_file_sync, posix_dir_sync,
+    posix_last_error,
 };
