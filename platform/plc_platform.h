@@ -103,5 +103,6 @@ struct plc_os_calls {
   int (*last_error)(void);
 };
 
-// The backend's table; tests may replace entries and must restore them.
+// The backend's table. Tests may replace entries while no library thread
+// runs (before startPLC, after stopPLC) and must restore them.
 extern plc_os_calls plc_os;

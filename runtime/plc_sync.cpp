@@ -8,6 +8,7 @@
 // cycle reads it outside the section, so it is accessed atomically too.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "plc_main.h"
 
@@ -93,9 +94,10 @@ int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desir
                                                                std::memory_order_acquire);
     return expected;
   }
+  int64_t previous;
   plc_os.cs_enter(&Atomic64CS);
-  int64_t previous = *target;
-  if (previous == expected) *target = desired;
+  memcpy(&previous, target, sizeof previous);
+  if (previous == expected) memcpy(target, &desired, sizeof desired);
   plc_os.cs_leave(&Atomic64CS);
   return previous;
 }

@@ -95,9 +95,14 @@ int pooled_close(pooled* p) {
 
 }  // namespace
 
+// A release that finds a waiter hands the count to the waiters directly
+// (`granted`), as a kernel semaphore does: the woken thread succeeds even if
+// the semaphore is closed before it runs again.
 struct plc_sem {
   pooled base;
   unsigned count;
+  unsigned waiting;  // blocked takers not yet granted
+  unsigned granted;  // counts handed to waiters, not yet collected
 };
 
 struct plc_timer {
@@ -153,9 +158,24 @@ int posix_sem_try_take(plc_sem* s) {
 int posix_sem_take(plc_sem* s) {
   pthread_mutex_lock(&s->base.mu);
   unsigned generation = s->base.generation;
-  while (s->base.open && s->base.generation == generation && s->count == 0) pthread_cond_wait(&s->base.cv, &s->base.mu);
-  bool taken = s->base.open && s->base.generation == generation;
-  if (taken) s->count = 0;
+  bool taken = s->base.open && s->count == 1;
+  if (taken) {
+    s->count = 0;
+  } else if (s->base.open) {
+    s->waiting++;
+    for (;;) {
+      if (s->granted > 0) {
+        s->granted--;
+        taken = true;
+        break;
+      }
+      if (!s->base.open || s->base.generation != generation) {
+        s->waiting--;
+        break;
+      }
+      pthread_cond_wait(&s->base.cv, &s->base.mu);
+    }
+  }
   pthread_mutex_unlock(&s->base.mu);
   if (!taken) {
     fail(EBADF);
@@ -166,12 +186,15 @@ int posix_sem_take(plc_sem* s) {
 
 int posix_sem_release(plc_sem* s) {
   pthread_mutex_lock(&s->base.mu);
-  bool raised = s->base.open && s->count == 0;
-  if (raised) {
-    s->count = 1;
-    pthread_cond_signal(&s->base.cv);
-  }
   bool open = s->base.open;
+  bool raised = open && s->count == 0;
+  if (raised && s->waiting > 0) {
+    s->waiting--;
+    s->granted++;
+    pthread_cond_signal(&s->base.cv);
+  } else if (raised) {
+    s->count = 1;
+  }
   pthread_mutex_unlock(&s->base.mu);
   return raised ? 1 : fail(open ? EOVERFLOW : EBADF);
 }

@@ -1,0 +1,42 @@
+#include "spine_app.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app_interface.h"
+#include "plc_main.h"
+
+// Long enough that no cycle runs unless a test sets its own tick.
+uint64_t common_ticktime__ = 3600ull * 1000000000ull;
+uint32_t greatest_tick_count__ = 0;
+const debug_var_row dbgvardsc[] = {{nullptr, 60}};
+const uint32_t dbgvardsc_count = 0;
+
+namespace spine_app {
+
+std::atomic<int> cycles{0};
+cycle_record records[kMaxCycles];
+std::atomic<int> inits{0};
+std::atomic<uint32_t> overrun_at_cycle{0};
+std::atomic<int64_t> overrun_ns{0};
+
+void reset() {
+  cycles = 0;
+  inits = 0;
+  overrun_at_cycle = 0;
+  overrun_ns = 0;
+}
+
+}  // namespace spine_app
+
+void config_init__(void) { spine_app::inits++; }
+
+void config_run__(uint32_t tick) {
+  using namespace spine_app;
+  int64_t began = plc_os.monotonic_ns();
+  int n = cycles.load();
+  if (n < kMaxCycles) records[n] = {tick, began, plc_shutdown_load()};
+  cycles.store(n + 1, std::memory_order_release);
+  if (overrun_at_cycle.load() == static_cast<uint32_t>(n + 1))
+    std::this_thread::sleep_for(std::chrono::nanoseconds(overrun_ns.load()));
+}

@@ -1,0 +1,154 @@
+// Tick alignment and timer programming: what reaches the timer, with the
+// wall clock replaced by a test clock. The PLC runs with the test
+// application's hour-long tick so that the timer exists and no cycle runs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app_interface.h"
+#include "os_override.h"
+#include "plc_main.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+struct timer_setting {
+  int64_t due_100ns;
+  uint32_t period_ms;
+};
+std::vector<timer_setting> settings;
+int64_t clock_ms = 0;
+
+void test_clock(plc_wall_time* out) {
+  *out = {static_cast<int32_t>(clock_ms / 1000), static_cast<uint16_t>(clock_ms % 1000), 0, 0};
+}
+
+class TimerFixture : public ::testing::Test {
+ protected:
+  // The calls are replaced before the cycle thread exists; the real timer is
+  // then never armed, so no cycle runs until the stop.
+  void SetUp() override {
+    clock_ms = 1700000000000;
+    plc_os.wall_clock = test_clock;
+    plc_os.timer_set = [](plc_timer*, int64_t due, uint32_t period) {
+      settings.push_back({due, period});
+      return 1;
+    };
+    ASSERT_EQ(startPLC(0, nullptr), 0);
+    common_ticktime__ = 20 * kMs;
+    settings.clear();
+  }
+  void TearDown() override { stopPLC(); }
+
+  // Calibrates on `calls` events `period_ms` apart, then delivers the next
+  // event `offset_ns` after the current cycle's wake-up.
+  void events(int64_t period_ms, int32_t phase, int32_t offset_ns, int calls = 4) {
+    for (int i = 0; i < calls; ++i, clock_ms += period_ms) align_tick(-1);
+    event(phase, offset_ns);
+  }
+  void event(int32_t phase, int32_t offset_ns) {
+    int64_t now_ns = clock_ms * kMs;
+    __CURRENT_TIME = time_normalize({static_cast<int32_t>(now_ns / 1000000000),
+                                     static_cast<int32_t>(now_ns % 1000000000 - offset_ns)});
+    align_tick(phase);
+  }
+  os_override os;
+};
+
+// Must stay the first test: alignment state only returns to idle on load.
+TEST_F(TimerFixture, OrdinaryCallsBeforeAnyCalibrationDoNothing) {
+  for (int phase : {0, 50, 100}) align_tick(phase);
+  EXPECT_TRUE(settings.empty());
+}
+
+TEST_F(TimerFixture, AlignedSettings) {
+  struct {
+    int64_t event_ms;
+    int32_t phase, offset_ns;
+    int64_t delay_ns, period_ns;
+  } cases[] = {
+      {20, 0, 0, 20000000, 20000000},
+      {20, 50, 3000000, 10000000, 20000000},
+      {100, 0, 4000000, 16800000, 20800000},
+      {105, 20, 2000000, 18560000, 20560000},
+      {7, 0, 0, 21000000, 21000000},
+      {7, 50, 5000000, 17500000, 22500000},
+      {10, 0, 0, 30000000, 30000000},
+  };
+  for (auto& c : cases) {
+    settings.clear();
+    __tick += 1000;  // a new cycle for the one-adjustment-per-cycle rule
+    events(c.event_ms, c.phase, c.offset_ns);
+    ASSERT_EQ(settings.size(), 1u) << c.event_ms << " ms events";
+    EXPECT_EQ(settings[0].due_100ns * 100, c.delay_ns) << c.event_ms << " ms, phase " << c.phase;
+    EXPECT_EQ(settings[0].period_ms, static_cast<uint32_t>(c.period_ns / kMs)) << c.event_ms << " ms";
+  }
+}
+
+TEST_F(TimerFixture, FastEventsAdjustOncePerCycle) {
+  __tick += 1000;
+  events(7, 0, 0);
+  clock_ms += 7;
+  event(0, 7 * kMs);
+  EXPECT_EQ(settings.size(), 1u) << "same tick: no second adjustment";
+  __tick += 1;
+  event(0, 0);
+  EXPECT_EQ(settings.size(), 2u);
+}
+
+TEST_F(TimerFixture, NegativeCallRestartsTheMeasurement) {
+  events(20, 0, 0);
+  settings.clear();
+  events(100, 0, 0, 3);
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0].due_100ns * 100, 20 * kMs) << "five ticks per 100 ms event, no phase error";
+}
+
+TEST_F(TimerFixture, ZeroMeasuredPeriodReturnsToIdle) {
+  align_tick(-1);
+  align_tick(0);  // same clock millisecond
+  align_tick(0);
+  EXPECT_TRUE(settings.empty());
+}
+
+TEST_F(TimerFixture, SetTimerConversions) {
+  struct {
+    int64_t delay_ns;
+    uint64_t period_ns;
+    int64_t due_100ns;
+    uint32_t period_ms;
+  } cases[] = {
+      {0, 500000, 0, 1},        {-5, 20000000, 0, 20},  {20000000, 20000000, 200000, 20},
+      {150, 1999999, 1, 1},     {99, 0, 0, 1},          {20000000, 20999999, 200000, 20},
+  };
+  for (auto& c : cases) {
+    settings.clear();
+    PLC_SetTimer(c.delay_ns, c.period_ns);
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].due_100ns, c.due_100ns) << c.delay_ns;
+    EXPECT_EQ(settings[0].period_ms, c.period_ms) << c.period_ns;
+  }
+}
+
+TEST_F(TimerFixture, GetTimeReadsOneClockRecord) {
+  clock_ms = 1000999;
+  iec_time t;
+  PLC_GetTime(&t);
+  EXPECT_EQ(t.sec, 1000);
+  EXPECT_EQ(t.nsec, 999000000);
+  EXPECT_EQ(timetmp.time, 1000);
+  EXPECT_EQ(timetmp.millitm, 999);
+}
+
+TEST(TimerStopped, RefusedSettingIsPrinted) {
+  stopPLC();
+  os_override os;
+  plc_os.last_error = [] { return 6; };
+  testing::internal::CaptureStdout();
+  PLC_SetTimer(20 * kMs, 20 * kMs);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "SetWaitableTimer failed (6)\n");
+}
+
+}  // namespace
