@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -253,6 +254,9 @@ int posix_timer_close(plc_timer* t) { return pooled_close(&t->base); }
 
 void* thread_trampoline(void* arg) {
   plc_thread* t = static_cast<plc_thread*>(arg);
+  // Timer waits of our threads wake on time, not up to the default 50 us
+  // late: the counterpart of a 1 ms timer resolution request.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   t->fn(t->arg);
   return nullptr;
 }
