@@ -60,6 +60,13 @@ void drive(uint32_t tick) {
   snapshots.push_back(seen);
 }
 
+// Evaluation spans a few cycles, as it may on a real host, while the cycles
+// go on beside it.
+std::optional<std::string> evaluate_slowly(const std::string& script) {
+  std::this_thread::sleep_for(5ms);
+  return PythonHost::echo(script);
+}
+
 class PythonCycle : public testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +84,7 @@ class PythonCycle : public testing::Test {
 
   void start() {
     ASSERT_EQ(startPLC(0, nullptr), 0);
-    host = std::make_unique<PythonHost>();
+    host = std::make_unique<PythonHost>(evaluate_slowly);
     host->start();
   }
 
