@@ -22,7 +22,9 @@ constexpr uint32_t PYSTATE_STOPPING = 0x04;    // the bridge is shutting down
 // Requests that can be outstanding at once. No block waits for a slot while
 // the application has at most this many PYTHON_EVAL and PYTHON_POLL instances
 // (each PYTHON_GEAR counts with its evaluator); beyond that a block that finds
-// the table full keeps its request armed until a slot frees.
+// the table full keeps its request armed until a slot frees. Freed slots go
+// in execution order, so with more polling blocks than slots the last ones
+// wait as long as the others keep polling.
 constexpr int PY_EVAL_SLOTS = 16;
 
 // Instance record of PYTHON_EVAL and of PYTHON_POLL (the same variables).
