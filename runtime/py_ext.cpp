@@ -1,25 +1,190 @@
-// Python bridge (placeholder hooks until the iterator lands).
+// Python bridge: blocks on the cycle thread queue scripts, one host thread
+// evaluates them through PythonIterator and hands the answers back.
+//
+// What orders the two sides:
+// - The Python lock (python_sem) guards the request table, both indices and,
+//   of every block instance, REQ_STATE and TRANSFER_BUF. The cycle holds it
+//   from a successful try-lock in __retrieve_py_ext to __publish_py_ext, and
+//   PYSTATE_CYCLE_LOCK is set exactly then; the host holds it for a bounded
+//   moment (one answer of at most 126 bytes, one hand-out copy). The
+//   semaphore's take and release are the ordering points. The cycle never
+//   waits for it.
+// - The script goes to the host as a copy in a hand-out buffer, written under
+//   the lock and read by the host after it; only the iterating thread touches
+//   the hand-out buffers, so the host never reads a block's cells unlocked.
+// - PythonState is the one word read without the lock (by the host, for
+//   PYSTATE_STOPPING), hence atomic. __cleanup_py_ext stores STOPPING before
+//   releasing python_wait_sem, so a woken iterator sees it. __init_py_ext
+//   clears the table before it stores 0, so an iterator that sees the word
+//   cleared after a restart also sees the cleared table.
+//
+// The request table is a ring. The cycle queues into the slot at
+// Current_PLC_EvalFB and advances it; the host serves the slot at
+// Current_Python_EvalFB and, once it has stored the answer, empties that slot
+// and advances. The occupied slots therefore run from the served index to the
+// queueing index in queueing order, and a block occupies at most one of them
+// (it queues only from REQ_IDLE and leaves the table when answered). An
+// occupied queueing slot means the table is full: the block stays armed and
+// queues in a later cycle, so no request is overwritten.
 #include "py_ext.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "plc_main.h"
 
-static std::atomic<uint32_t> PythonState{0};
+namespace {
+
+std::atomic<uint32_t> PythonState{0};
+PYTHON_EVAL* EvalFBs[PY_EVAL_SLOTS];
+int Current_PLC_EvalFB = 0;
+int Current_Python_EvalFB = 0;
+// One NUL-terminated copy of a handed-out script per slot.
+char handout_text[PY_EVAL_SLOTS][sizeof(iec_string::body) + 1];
+
+constexpr iec_bool TRUE_ = 1;
+constexpr iec_bool FALSE_ = 0;
+
+int next_slot(int index) { return (index + 1) % PY_EVAL_SLOTS; }
+
+bool has_cycle_lock() { return PythonState.load() & PYSTATE_CYCLE_LOCK; }
+bool stopping() { return PythonState.load() & PYSTATE_STOPPING; }
+
+// A forced or damaged length byte never makes a copy leave the body.
+size_t body_length(const iec_string& text) { return std::min<size_t>(text.len, sizeof text.body); }
+
+void arm_on_trigger(int32_t polling, PYTHON_EVAL* data) {
+  iec_bool trigger = data->TRIGGER.value;
+  if (!trigger) guarded_store(data->DONE, FALSE_);
+  if (trigger && (!data->TRIGGER_MEM.value || polling) && !data->ARMED.value) {
+    guarded_store(data->ARMED, TRUE_);
+    guarded_store(data->PENDING_SCRIPT, data->SCRIPT.value);
+  }
+  guarded_store(data->TRIGGER_MEM, trigger);
+}
+
+void take_over_answer(int32_t polling, PYTHON_EVAL* data) {
+  if (data->REQ_STATE.value != REQ_REPLIED) {
+    if (polling) guarded_store(data->DONE, FALSE_);
+    return;
+  }
+  guarded_store(data->ANSWER, data->TRANSFER_BUF.value);
+  guarded_store(data->DONE, TRUE_);
+  guarded_store(data->REQ_STATE, REQ_IDLE);
+  if (!polling) guarded_store(data->ARMED, FALSE_);
+}
+
+void queue_request(int32_t polling, PYTHON_EVAL* data) {
+  if (!data->ARMED.value || data->REQ_STATE.value != REQ_IDLE) return;
+  PYTHON_EVAL*& slot = EvalFBs[Current_PLC_EvalFB];
+  if (slot) return;  // table full: stays armed
+  slot = data;
+  guarded_store(data->TRANSFER_BUF, data->PENDING_SCRIPT.value);
+  if (polling)
+    guarded_store(data->ARMED, FALSE_);
+  else
+    guarded_store(data->DONE, FALSE_);
+  guarded_store(data->REQ_STATE, REQ_QUEUED);
+  PythonState.fetch_or(PYSTATE_WAKE_HOST);
+  Current_PLC_EvalFB = next_slot(Current_PLC_EvalFB);
+}
+
+// The answer replaces the text (a null answer empties it, leaving the body
+// bytes); a forced TRANSFER_BUF keeps its length and takes the answer's
+// characters, zero-padded to that length.
+void write_answer(var_cell<iec_string>& buf, const char* answer_text) {
+  iec_string& text = buf.value;
+  bool forced = is_forced(buf);
+  if (!answer_text) {
+    if (!forced) text.len = 0;
+    return;
+  }
+  size_t length = strnlen(answer_text, sizeof text.body);
+  if (!forced) {
+    text.len = static_cast<uint8_t>(length);
+    memcpy(text.body, answer_text, length);
+    return;
+  }
+  size_t kept = body_length(text);
+  size_t copied = std::min(length, kept);
+  memcpy(text.body, answer_text, copied);
+  memset(text.body + copied, 0, kept - copied);
+}
+
+// Under the lock. An answer when nothing is being evaluated is dropped.
+void store_answer(const char* answer_text) {
+  PYTHON_EVAL*& slot = EvalFBs[Current_Python_EvalFB];
+  if (!slot || slot->REQ_STATE.value != REQ_TAKEN) return;
+  write_answer(slot->TRANSFER_BUF, answer_text);
+  guarded_store(slot->REQ_STATE, REQ_REPLIED);
+  slot = nullptr;
+  Current_Python_EvalFB = next_slot(Current_Python_EvalFB);
+}
+
+// Under the lock.
+PYTHON_EVAL* queued_request() {
+  PYTHON_EVAL* block = EvalFBs[Current_Python_EvalFB];
+  return block && block->REQ_STATE.value == REQ_QUEUED ? block : nullptr;
+}
+
+// Under the lock.
+char* hand_out(PYTHON_EVAL* block) {
+  guarded_store(block->REQ_STATE, REQ_TAKEN);
+  const iec_string& script = block->TRANSFER_BUF.value;
+  size_t length = body_length(script);
+  char* text = handout_text[Current_Python_EvalFB];
+  memcpy(text, script.body, length);
+  text[length] = '\0';
+  return text;
+}
+
+}  // namespace
+
+void __PythonEvalFB(int32_t polling, PYTHON_EVAL* instance) {
+  arm_on_trigger(polling, instance);
+  if (!has_cycle_lock()) return;
+  take_over_answer(polling, instance);
+  queue_request(polling, instance);
+}
 
 int32_t __init_py_ext(int argc, char** argv) {
+  std::fill(std::begin(EvalFBs), std::end(EvalFBs), nullptr);
+  Current_PLC_EvalFB = 0;
+  Current_Python_EvalFB = 0;
   PythonState.store(0);
   return 0;
 }
-void __retrieve_py_ext(void) { PythonState.store(TryLockPython() ? 1u : 0u); }
+
+void __retrieve_py_ext(void) { PythonState.store(TryLockPython() ? PYSTATE_CYCLE_LOCK : 0); }
+
+// The wake-up is given while the lock is still held. The word is cleared
+// once the lock is gone, so no block run outside a cycle believes it holds it.
 void __publish_py_ext(void) {
   uint32_t state = PythonState.load();
-  if (!(state & 1u)) return;
-  if (state & 2u) UnBlockPythonCommands();
+  if (!(state & PYSTATE_CYCLE_LOCK)) return;
+  if (state & PYSTATE_WAKE_HOST) UnBlockPythonCommands();
   UnLockPython();
+  PythonState.store(0);
 }
+
 void __cleanup_py_ext(void) {
-  PythonState.store(4u);
+  PythonState.store(PYSTATE_STOPPING);
   UnBlockPythonCommands();
 }
-char* PythonIterator(const char* answer_text, void** block_out) { return nullptr; }
+
+char* PythonIterator(const char* answer_text, void** block_out) {
+  if (stopping()) return nullptr;
+  if (LockPython() != 0) return nullptr;
+  store_answer(answer_text);
+  PYTHON_EVAL* block;
+  while (!(block = queued_request())) {
+    UnLockPython();
+    if (WaitPythonCommands() != 0 || stopping()) return nullptr;
+    if (LockPython() != 0) return nullptr;
+  }
+  char* text = hand_out(block);
+  if (block_out) *block_out = block;
+  UnLockPython();
+  return text;
+}

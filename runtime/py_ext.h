@@ -1,12 +1,59 @@
-// The Python bridge: its cycle hooks and the host's command iterator.
+// The Python bridge: the request handshake between the Python blocks on the
+// cycle thread and the host's command iterator, its cycle hooks, and the
+// common step of PYTHON_EVAL and PYTHON_POLL.
 #pragma once
 
 #include <cstdint>
 
+#include "iec_types.h"
 #include "plc_export.h"
+
+// REQ_STATE of a block instance.
+constexpr int32_t REQ_IDLE = 0;     // no request outstanding
+constexpr int32_t REQ_QUEUED = 1;   // in the request table, waiting for the host
+constexpr int32_t REQ_TAKEN = 2;    // the host is evaluating the script
+constexpr int32_t REQ_REPLIED = 3;  // the answer is in TRANSFER_BUF, not yet taken over
+
+// Bits of the bridge word PythonState.
+constexpr uint32_t PYSTATE_CYCLE_LOCK = 0x01;  // the cycle holds the Python lock
+constexpr uint32_t PYSTATE_WAKE_HOST = 0x02;   // a request was queued in this cycle
+constexpr uint32_t PYSTATE_STOPPING = 0x04;    // the bridge is shutting down
+
+// Requests that can be outstanding at once. No block waits for a slot while
+// the application has at most this many PYTHON_EVAL and PYTHON_POLL instances
+// (each PYTHON_GEAR counts with its evaluator); beyond that a block that finds
+// the table full keeps its request armed until a slot frees. Freed slots go
+// in execution order, so with more polling blocks than slots the last ones
+// wait as long as the others keep polling.
+constexpr int PY_EVAL_SLOTS = 16;
+
+// Instance record of PYTHON_EVAL and of PYTHON_POLL (the same variables).
+struct PYTHON_EVAL {
+  var_cell<iec_bool> EN;
+  var_cell<iec_bool> ENO;
+  var_cell<iec_bool> TRIGGER;
+  var_cell<iec_string> SCRIPT;
+  var_cell<iec_bool> DONE;
+  var_cell<iec_string> ANSWER;
+  var_cell<int32_t> REQ_STATE;
+  var_cell<iec_string> TRANSFER_BUF;
+  var_cell<iec_string> PENDING_SCRIPT;
+  var_cell<iec_bool> TRIGGER_MEM;
+  var_cell<iec_bool> ARMED;
+};
+typedef PYTHON_EVAL PYTHON_POLL;
+
+// The step of both blocks after their enable prologue; `polling` is 0 for
+// PYTHON_EVAL, 1 for PYTHON_POLL. Cycle thread, between the cycle hooks.
+PLC_API void __PythonEvalFB(int32_t polling, PYTHON_EVAL* instance);
 
 PLC_API int32_t __init_py_ext(int argc, char** argv);
 PLC_API void __retrieve_py_ext(void);
 PLC_API void __publish_py_ext(void);
 PLC_API void __cleanup_py_ext(void);
+
+// Host side: stores the answer to the previous script (null: empty answer),
+// then waits for the next queued script and returns it NUL-terminated, with
+// the requesting instance in *block_out. The text stays valid until the next
+// call. Null when the bridge is stopping or a wait failed.
 PLC_API char* PythonIterator(const char* answer_text, void** block_out);
