@@ -48,9 +48,9 @@ constexpr iec_bool pou_storage_RETAIN = 1;
 #define POU_RECORD_MEMBER(name) member_types::name name;
 
 // A record whose members follow the declaration order.
-#define POU_RECORD(pou) \
-  struct pou {          \
-    pou##_VARIABLES(POU_CELL, POU_INSTANCE, ~)  \
+#define POU_RECORD(pou)                      \
+  struct pou {                               \
+    pou##_VARIABLES(POU_CELL, POU_INSTANCE, ~) \
   }
 
 // A record whose members follow pou##_RECORD. The member types come from the
