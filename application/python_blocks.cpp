@@ -10,13 +10,6 @@ constexpr iec_bool TRUE_ = 1;
 constexpr iec_bool FALSE_ = 0;
 constexpr iec_string EMPTY_STRING = {};
 
-// The enable prologue: ENO follows EN; false ends the execution.
-bool block_enabled(const var_cell<iec_bool>& EN, var_cell<iec_bool>& ENO) {
-  iec_bool enabled = EN.value ? TRUE_ : FALSE_;
-  guarded_store(ENO, enabled);
-  return enabled;
-}
-
 void eval_record_init(PYTHON_EVAL* data, iec_bool retain) {
   init_cell(data->EN, TRUE_, retain);
   init_cell(data->ENO, TRUE_, retain);

@@ -69,6 +69,14 @@ inline void init_cell(var_cell<T>& cell, const T& value, iec_bool retain) {
   if (retain) flags_or(cell.flags, VAR_RETAIN_FLAG);
 }
 
+// Enable prologue of a function block body: ENO := EN (guarded); the block's
+// statements run only when this returns true.
+inline bool block_enabled(const var_cell<iec_bool>& EN, var_cell<iec_bool>& ENO) {
+  iec_bool enabled = EN.value ? 1 : 0;
+  guarded_store(ENO, enabled);
+  return enabled;
+}
+
 constexpr int32_t IEC_NSEC_PER_SEC = 1000000000;
 
 // Normalisation: each step at most once, both bounds strict.

@@ -2,10 +2,12 @@
 //
 // Single writer (the cycle thread), any number of readers, no lock: a
 // sequence counter is odd while the writer updates the figures. The writer
-// bumps it (relaxed), issues a release fence, stores the figures (relaxed
-// atomics), then stores the even value with release. A reader loads the
-// counter with acquire, copies the figures, issues an acquire fence and loads
-// the counter again; it retries while the counter was odd or changed.
+// makes it odd with an acquire read-modify-write (no figure store moves above
+// it), stores the figures (relaxed atomics), then makes it even with a
+// release increment. A reader loads the counter with acquire, copies the
+// figures, then reads the counter again with a release read-modify-write (no
+// figure load moves below it); it retries while the counter was odd or
+// changed.
 //
 // The grid (first expiry, period) is published by PLC_SetTimer with an epoch
 // counter; a cycle that sees a new epoch measures against the new grid and
@@ -44,8 +46,7 @@ int64_t mean(int64_t sum, uint32_t count) { return count ? sum / static_cast<int
 }  // namespace
 
 void plc_cycle_stats_reset(void) {
-  sequence.fetch_add(1, relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  sequence.fetch_add(1, std::memory_order_acquire);
   cycles.store(0, relaxed);
   overruns.store(0, relaxed);
   for (auto* v : {&latency_min, &latency_max, &latency_sum, &exec_min, &exec_max, &exec_sum}) v->store(0, relaxed);
@@ -74,8 +75,7 @@ void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
   expected_next = served + period;
 
   uint32_t n = cycles.load(relaxed);
-  sequence.fetch_add(1, relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  sequence.fetch_add(1, std::memory_order_acquire);
   update(latency_min, latency_max, latency_sum, woke_ns - served, n == 0);
   update(exec_min, exec_max, exec_sum, done_ns - woke_ns, n == 0);
   if (overrun) overruns.store(overruns.load(relaxed) + 1, relaxed);
@@ -96,8 +96,7 @@ int GetCycleStats(PLC_CycleStats* out) {
     s.exec_min_ns = exec_min.load(relaxed);
     s.exec_max_ns = exec_max.load(relaxed);
     s.exec_mean_ns = mean(exec_sum.load(relaxed), s.cycles);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!(before & 1) && sequence.load(relaxed) == before) {
+    if (!(before & 1) && sequence.fetch_add(0, std::memory_order_release) == before) {
       *out = s;
       return 0;
     }
