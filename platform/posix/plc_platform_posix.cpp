@@ -98,6 +98,9 @@ int pooled_close(pooled* p) {
 struct plc_sem {
   pooled base;
   unsigned count;
+  // Generation in which the count was last set: a release that came before
+  // a close still satisfies a wait that began before it.
+  unsigned count_generation;
 };
 
 struct plc_timer {
@@ -138,6 +141,7 @@ plc_sem* posix_sem_create(unsigned initial_count) {
   plc_sem* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
   s->count = initial_count;
+  s->count_generation = s->base.generation;
   pthread_mutex_unlock(&s->base.mu);
   return s;
 }
@@ -154,7 +158,7 @@ int posix_sem_take(plc_sem* s) {
   pthread_mutex_lock(&s->base.mu);
   unsigned generation = s->base.generation;
   while (s->base.open && s->base.generation == generation && s->count == 0) pthread_cond_wait(&s->base.cv, &s->base.mu);
-  bool taken = s->base.open && s->base.generation == generation;
+  bool taken = s->count == 1 && s->count_generation == generation;
   if (taken) s->count = 0;
   pthread_mutex_unlock(&s->base.mu);
   if (!taken) {
@@ -169,6 +173,7 @@ int posix_sem_release(plc_sem* s) {
   bool raised = s->base.open && s->count == 0;
   if (raised) {
     s->count = 1;
+    s->count_generation = s->base.generation;
     pthread_cond_signal(&s->base.cv);
   }
   bool open = s->base.open;
