@@ -100,7 +100,7 @@ struct resolved_row {
   uint8_t size;
 };
 
-resolved_row resolve(const debug_var_row* row) {
+[[gnu::always_inline]] inline resolved_row resolve(const debug_var_row* row) {
   uint32_t code = row->type_code;
   if (code >= FIRST_INVALID_CODE) return {nullptr, nullptr, 0, 0};
   uint8_t size = base_layouts[code % 20].size;
@@ -112,10 +112,18 @@ resolved_row resolve(const debug_var_row* row) {
   return {reported, real, flags, size};
 }
 
+// Every walk over the table is this loop.
 template <typename Step>
-void for_each_row(Step step) {
-  for (uint32_t i = 0; i < dbgvardsc_count; ++i)
+void walk_rows(Step step) {
+  const uint32_t count = dbgvardsc_count;
+  for (uint32_t i = 0; i < count; ++i)
     if (dbgvardsc[i].type_code != TYPE_CODE_SKIP) step(&dbgvardsc[i]);
+}
+
+// A walk with its step inlined.
+template <void (*step)(const debug_var_row*)>
+void for_each_row(void) {
+  walk_rows([](const debug_var_row* row) { step(row); });
 }
 
 // A STRING is traced as its length byte and the characters in use; a length
@@ -139,7 +147,7 @@ void impose_forced_output(const resolved_row& r, uint32_t count) {
   if ((r.flags & FORCED_OUTPUT) == FORCED_OUTPUT) memmove(r.real, r.reported, count);
 }
 
-void trace_row(const debug_var_row* row) {
+[[gnu::always_inline]] inline void trace_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
   if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
   if (r.flags & VAR_DEBUG_FLAG) {
@@ -154,7 +162,7 @@ void trace_row(const debug_var_row* row) {
   retain_row(r);
 }
 
-void retain_walk_row(const debug_var_row* row) {
+[[gnu::always_inline]] inline void retain_walk_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
   if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
   if (r.flags & VAR_DEBUG_FLAG) impose_forced_output(r, r.size);
@@ -243,7 +251,7 @@ void stage_reset(void) {
 
 // Caller holds mailbox.cs.
 void apply_staged(void) {
-  if (mailbox.reset) for_each_row(reset_row);
+  if (mailbox.reset) for_each_row<reset_row>();
   for (uint32_t i = 0; i < mailbox.count; ++i) {
     const staged_change& change = mailbox.changes[i];
     apply_force(&dbgvardsc[change.row], change.bits, change.has_value ? change.value : nullptr);
@@ -287,7 +295,7 @@ void* UnpackVar(const debug_var_row* row, void** real_value_out, uint8_t* flags_
   return r.reported;
 }
 
-void __for_each_variable_do(debug_row_step step) { for_each_row(step); }
+void __for_each_variable_do(debug_row_step step) { walk_rows(step); }
 
 void GetRetainSizeIterator(const debug_var_row* row) {
   resolved_row r = resolve(row);
@@ -296,7 +304,7 @@ void GetRetainSizeIterator(const debug_var_row* row) {
 
 uint32_t GetRetainSize(void) {
   retain_size = 0;
-  for_each_row(GetRetainSizeIterator);
+  for_each_row<GetRetainSizeIterator>();
   return retain_size;
 }
 
@@ -321,7 +329,7 @@ void ResetDebugVariables(void) {
   if (mailbox.deferring)
     stage_reset();
   else
-    for_each_row(reset_row);
+    for_each_row<reset_row>();
   plc_os.cs_leave(&mailbox.cs);
 }
 
@@ -342,7 +350,7 @@ void __init_debug(void) {
   retain_offset = 0;
   InitRetain();
   if (CheckRetainBuffer()) {
-    for_each_row(remind_row);
+    for_each_row<remind_row>();
   } else {
     static const char warning[] = "RETAIN memory invalid - defaults used";
     LogMessage(1, warning, sizeof warning);
@@ -359,14 +367,14 @@ void __publish_debug(void) {
   if (TryEnterDebugSection()) {
     if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
       cursor_store(debug_buffer);
-      for_each_row(trace_row);
+      for_each_row<trace_row>();
       InitiateDebugTransfer();
     } else {
-      for_each_row(retain_walk_row);
+      for_each_row<retain_walk_row>();
     }
     LeaveDebugSection();
   } else {
-    for_each_row(retain_walk_row);
+    for_each_row<retain_walk_row>();
   }
   ValidateRetainBuffer();
 }
