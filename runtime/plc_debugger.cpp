@@ -100,6 +100,8 @@ struct resolved_row {
   uint8_t size;
 };
 
+// resolve and the walk steps are inlined into the walks: every cycle walks
+// the whole table.
 [[gnu::always_inline]] inline resolved_row resolve(const debug_var_row* row) {
   uint32_t code = row->type_code;
   if (code >= FIRST_INVALID_CODE) return {nullptr, nullptr, 0, 0};

@@ -94,6 +94,7 @@ TEST_F(Trace, UnreturnedTraceStopsTracingOnly) {
 TEST_F(Trace, StopWakesAWaitingReaderWithAnEmptyTrace) {
   static std::atomic<bool> reader_waits{false};
   static decltype(plc_os.sem_take) real_take = plc_os.sem_take;
+  reader_waits = false;
   plc_os.sem_take = [](plc_sem* sem) {
     if (sem == debug_wait_sem) reader_waits = true;
     return real_take(sem);
