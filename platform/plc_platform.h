@@ -40,7 +40,8 @@ struct plc_os_calls {
   // Takes the count if it is 1 at once: 1 taken, 0 not (held or closed).
   int (*sem_try_take)(plc_sem* sem);
   // Waits without limit for the count: 0 taken, -1 when the semaphore is or
-  // becomes closed (a pending wait fails at once on close).
+  // becomes closed (a pending wait fails at once on close, unless a release
+  // came first: as on Windows, that release satisfies the wait).
   int (*sem_take)(plc_sem* sem);
   // Raises the count from 0 to 1: non-zero; 0 when it is already 1 or closed.
   int (*sem_release)(plc_sem* sem);

@@ -1,16 +1,389 @@
-// Debugger (placeholder until the trace and retain walk land).
+// The debugger: type codes and cell layouts, the per-cycle walk, selection,
+// forcing and the trace hand-over.
+//
+// Forcing is safe against the running cycle through a force mailbox. The
+// program, the walk and the trace read flag bytes and forced values outside
+// any lock, so while the PLC runs only the cycle thread writes them:
+// - "Running" lasts from __open_force_mailbox (first thing in __init) to
+//   __cleanup_debug (after the cycle thread has ended) and is switched under
+//   mailbox.cs.
+// - While running, RegisterDebugVariable and ResetDebugVariables only record
+//   their effect in the mailbox under mailbox.cs, then set mailbox_pending
+//   (release).
+// - At the start of __publish_debug the cycle reads mailbox_pending (acquire;
+//   only a hint that avoids the lock when nothing is staged) and tries
+//   mailbox.cs without waiting; holding it, it applies the staged changes to
+//   the cells and empties the mailbox. If a host holds the section, the
+//   changes wait for the next cycle. The lock orders every staged write
+//   before its application.
+// - While not running the host calls apply directly, under mailbox.cs. The
+//   cycle thread's start (after __init) and its join (before
+//   __cleanup_debug) order those writes against the cycle's.
+// So the program and the trace see a forced value wholly old or wholly new,
+// and a program store can never race with a force (the guarded store and the
+// force run on the same thread).
+//
+// Trace hand-over: buffer_state moves FREE -> BUSY only by the cycle's
+// compare-exchange and BUSY -> FREE only by the host's (both fully ordered);
+// whoever moved it last owns debug_buffer and buffer_cursor. The cycle fills
+// the buffer, then releases debug_wait_sem; the reader reads after taking it.
+// buffer_cursor is accessed atomically because the stop may reset it while a
+// woken reader reads it.
 #include "plc_debugger.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+#include "iec_types.h"
+#include "plc_log.h"
 #include "plc_main.h"
+#include "plc_platform.h"
+#include "plc_retain.h"
 
-void __init_debug(void) {}
-void __publish_debug(void) {}
-void __cleanup_debug(void) { InitiateDebugTransfer(); }
+namespace {
 
-PLC_API void RegisterDebugVariable(uint32_t index, void* force) {}
-PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
+struct base_layout {
+  uint8_t size;           // of the value
+  uint8_t forced_offset;  // of the forced value in a ref_cell
+};
+
+template <typename T>
+constexpr base_layout layout_of() {
+  return {static_cast<uint8_t>(sizeof(T)), static_cast<uint8_t>(offsetof(ref_cell<T>, forced))};
+}
+
+constexpr base_layout base_layouts[20] = {
+    layout_of<float>(),    layout_of<double>(),     layout_of<int8_t>(),   layout_of<int16_t>(),
+    layout_of<int32_t>(),  layout_of<int64_t>(),    layout_of<uint8_t>(),  layout_of<uint16_t>(),
+    layout_of<uint32_t>(), layout_of<uint64_t>(),   layout_of<iec_time>(), layout_of<uint8_t>(),
+    layout_of<uint16_t>(), layout_of<uint32_t>(),   layout_of<uint64_t>(), layout_of<iec_bool>(),
+    layout_of<iec_string>(), layout_of<iec_time>(), layout_of<iec_time>(), layout_of<iec_time>(),
+};
+
+constexpr uint8_t expected_sizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
+constexpr bool sizes_match() {
+  for (int i = 0; i < 20; ++i)
+    if (base_layouts[i].size != expected_sizes[i]) return false;
+  return true;
+}
+static_assert(sizes_match(), "value sizes of the base types");
+
+constexpr uint32_t FIRST_INVALID_CODE = 60;
+constexpr uint8_t DEBUG_AND_FORCE = VAR_DEBUG_FLAG | VAR_FORCE_FLAG;
+constexpr uint8_t FORCED_OUTPUT = VAR_FORCE_FLAG | VAR_OUTPUT_FLAG;
+
+bool is_reference(uint32_t code) { return code >= 20; }
+bool is_output_reference(uint32_t code) { return code >= 40; }
+bool is_string(uint32_t code) { return code % 20 == TYPE_CODE_STRING; }
+
+uint8_t* cell_of(const debug_var_row* row) { return static_cast<uint8_t*>(row->cell); }
+
+uint8_t& flag_byte(const debug_var_row* row) {
+  uint32_t code = row->type_code;
+  return is_reference(code) ? cell_of(row)[sizeof(void*)] : cell_of(row)[base_layouts[code].size];
+}
+
+void* referenced_value(const debug_var_row* row) {
+  void* value;
+  memcpy(&value, row->cell, sizeof value);
+  return value;
+}
+
+void* forced_value(const debug_var_row* row) { return cell_of(row) + base_layouts[row->type_code % 20].forced_offset; }
+
+struct resolved_row {
+  void* reported;
+  void* real;
+  uint8_t flags;
+  uint8_t size;
+};
+
+// resolve and the walk steps are inlined into the walks: every cycle walks
+// the whole table.
+[[gnu::always_inline]] inline resolved_row resolve(const debug_var_row* row) {
+  uint32_t code = row->type_code;
+  if (code >= FIRST_INVALID_CODE) return {nullptr, nullptr, 0, 0};
+  uint8_t size = base_layouts[code % 20].size;
+  uint8_t flags = flags_load(flag_byte(row));
+  if (!is_reference(code)) return {row->cell, row->cell, flags, size};
+  void* real = referenced_value(row);
+  void* reported = (flags & VAR_FORCE_FLAG) ? forced_value(row) : real;
+  if (is_output_reference(code)) flags |= VAR_OUTPUT_FLAG;
+  return {reported, real, flags, size};
+}
+
+// Every walk over the table is this loop.
+template <typename Step>
+void walk_rows(Step step) {
+  const uint32_t count = dbgvardsc_count;
+  for (uint32_t i = 0; i < count; ++i)
+    if (dbgvardsc[i].type_code != TYPE_CODE_SKIP) step(&dbgvardsc[i]);
+}
+
+// A walk with its step inlined.
+template <void (*step)(const debug_var_row*)>
+void for_each_row(void) {
+  walk_rows([](const debug_var_row* row) { step(row); });
+}
+
+// A STRING is traced as its length byte and the characters in use; a length
+// beyond the body is cut to the body.
+uint32_t traced_size(const debug_var_row* row, const resolved_row& r) {
+  if (!is_string(row->type_code)) return r.size;
+  uint8_t length = static_cast<const iec_string*>(r.reported)->len;
+  return 1u + std::min<uint32_t>(length, sizeof(iec_string::body));
+}
+
+uint8_t* cursor_load(void) { return std::atomic_ref<uint8_t*>(buffer_cursor).load(std::memory_order_relaxed); }
+void cursor_store(uint8_t* at) { std::atomic_ref<uint8_t*>(buffer_cursor).store(at, std::memory_order_relaxed); }
+
+void retain_row(const resolved_row& r) {
+  if (!(r.flags & VAR_RETAIN_FLAG)) return;
+  Retain(retain_offset, r.size, r.real);
+  retain_offset += r.size;
+}
+
+void impose_forced_output(const resolved_row& r, uint32_t count) {
+  if ((r.flags & FORCED_OUTPUT) == FORCED_OUTPUT) memmove(r.real, r.reported, count);
+}
+
+[[gnu::always_inline]] inline void trace_row(const debug_var_row* row) {
+  resolved_row r = resolve(row);
+  if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
+  if (r.flags & VAR_DEBUG_FLAG) {
+    uint32_t count = traced_size(row, r);
+    uint8_t* at = cursor_load();
+    if (count <= static_cast<size_t>(debug_buffer + sizeof debug_buffer - at)) {
+      memcpy(at, r.reported, count);
+      cursor_store(at + count);
+    }
+    impose_forced_output(r, count);
+  }
+  retain_row(r);
+}
+
+[[gnu::always_inline]] inline void retain_walk_row(const debug_var_row* row) {
+  resolved_row r = resolve(row);
+  if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
+  if (r.flags & VAR_DEBUG_FLAG) impose_forced_output(r, r.size);
+  retain_row(r);
+}
+
+void remind_row(const debug_var_row* row) {
+  resolved_row r = resolve(row);
+  if (!(r.flags & VAR_RETAIN_FLAG)) return;
+  Remind(retain_offset, r.size, r.real);
+  retain_offset += r.size;
+}
+
+void reset_row(const debug_var_row* row) {
+  if (row->type_code < FIRST_INVALID_CODE) flags_and(flag_byte(row), static_cast<uint8_t>(~DEBUG_AND_FORCE));
+}
+
+// Writes a force into the cell (and, for an output reference, into the real
+// variable), then adds the selection bits.
+void apply_force(const debug_var_row* row, uint8_t bits, const void* value) {
+  uint32_t code = row->type_code;
+  if (value) {
+    uint8_t size = base_layouts[code % 20].size;
+    if (!is_reference(code)) {
+      memcpy(row->cell, value, size);
+    } else {
+      memcpy(forced_value(row), value, size);
+      if (is_output_reference(code)) memcpy(referenced_value(row), value, size);
+    }
+  }
+  flags_or(flag_byte(row), bits);
+}
+
+// Staged selection and forcing changes. Every row that can be forced has a
+// value of at least one byte and the values of all rows fit the trace buffer,
+// so a table that keeps that bound never has more distinct rows to stage.
+struct staged_change {
+  uint32_t row;
+  uint8_t bits;  // added after a staged reset
+  bool has_value;
+  alignas(8) uint8_t value[sizeof(iec_string)];
+};
+
+struct {
+  plc_cs cs;
+  bool deferring;   // the PLC runs: changes wait for the cycle
+  bool reset;       // a reset precedes the staged changes
+  uint32_t count;
+  staged_change changes[sizeof(debug_buffer)];
+} mailbox;
+
+std::atomic<bool> mailbox_pending{false};
+
+__attribute__((constructor)) void mailbox_init(void) { plc_os.cs_init(&mailbox.cs); }
+__attribute__((destructor)) void mailbox_destroy(void) { plc_os.cs_delete(&mailbox.cs); }
+
+staged_change* staged_entry(uint32_t index) {
+  for (uint32_t i = 0; i < mailbox.count; ++i)
+    if (mailbox.changes[i].row == index) return &mailbox.changes[i];
+  if (mailbox.count == sizeof mailbox.changes / sizeof mailbox.changes[0]) return nullptr;
+  staged_change* entry = &mailbox.changes[mailbox.count++];
+  entry->row = index;
+  entry->bits = 0;
+  entry->has_value = false;
+  return entry;
+}
+
+void stage_force(uint32_t index, uint8_t bits, const void* value) {
+  staged_change* entry = staged_entry(index);
+  if (!entry) return;
+  entry->bits |= bits;
+  if (value) {
+    memcpy(entry->value, value, base_layouts[dbgvardsc[index].type_code % 20].size);
+    entry->has_value = true;
+  }
+  mailbox_pending.store(true, std::memory_order_release);
+}
+
+// A reset clears the bits staged before it; staged values stay, as a direct
+// reset leaves written forced values where they are.
+void stage_reset(void) {
+  mailbox.reset = true;
+  for (uint32_t i = 0; i < mailbox.count; ++i) mailbox.changes[i].bits = 0;
+  mailbox_pending.store(true, std::memory_order_release);
+}
+
+// Caller holds mailbox.cs.
+void apply_staged(void) {
+  if (mailbox.reset) for_each_row<reset_row>();
+  for (uint32_t i = 0; i < mailbox.count; ++i) {
+    const staged_change& change = mailbox.changes[i];
+    apply_force(&dbgvardsc[change.row], change.bits, change.has_value ? change.value : nullptr);
+  }
+  mailbox.reset = false;
+  mailbox.count = 0;
+  mailbox_pending.store(false, std::memory_order_relaxed);
+}
+
+// Cycle thread: never waits for the host.
+void apply_staged_if_free(void) {
+  if (!mailbox_pending.load(std::memory_order_acquire)) return;
+  if (!plc_os.cs_try_enter(&mailbox.cs)) return;
+  apply_staged();
+  plc_os.cs_leave(&mailbox.cs);
+}
+
+void set_deferring(bool on) {
+  plc_os.cs_enter(&mailbox.cs);
+  apply_staged();
+  mailbox.deferring = on;
+  plc_os.cs_leave(&mailbox.cs);
+}
+
+}  // namespace
+
+uint8_t debug_buffer[256];
+uint8_t* buffer_cursor = debug_buffer;
+int32_t buffer_state = BUFFER_FREE;
+uint32_t retain_offset = 0;
+uint32_t retain_size = 0;
+
+uint8_t TypeSize(uint32_t type_code) { return type_code < FIRST_INVALID_CODE ? base_layouts[type_code % 20].size : 0; }
+
+void* UnpackVar(const debug_var_row* row, void** real_value_out, uint8_t* flags_out) {
+  *flags_out = 0;
+  if (row->type_code >= FIRST_INVALID_CODE) return *real_value_out;
+  resolved_row r = resolve(row);
+  *real_value_out = r.real;
+  *flags_out = r.flags;
+  return r.reported;
+}
+
+void __for_each_variable_do(debug_row_step step) { walk_rows(step); }
+
+void GetRetainSizeIterator(const debug_var_row* row) {
+  resolved_row r = resolve(row);
+  if (r.flags & VAR_RETAIN_FLAG) retain_size += r.size;
+}
+
+uint32_t GetRetainSize(void) {
+  retain_size = 0;
+  for_each_row<GetRetainSizeIterator>();
+  return retain_size;
+}
+
+void RemindIterator(const debug_var_row* row) { remind_row(row); }
+void DebugIterator(const debug_var_row* row) { trace_row(row); }
+void RetainIterator(const debug_var_row* row) { retain_walk_row(row); }
+void ResetDebugVariablesIterator(const debug_var_row* row) { reset_row(row); }
+
+void RegisterDebugVariable(uint32_t index, void* force) {
+  if (index >= dbgvardsc_count || dbgvardsc[index].type_code >= FIRST_INVALID_CODE) return;
+  uint8_t bits = force ? DEBUG_AND_FORCE : VAR_DEBUG_FLAG;
+  plc_os.cs_enter(&mailbox.cs);
+  if (mailbox.deferring)
+    stage_force(index, bits, force);
+  else
+    apply_force(&dbgvardsc[index], bits, force);
+  plc_os.cs_leave(&mailbox.cs);
+}
+
+void ResetDebugVariables(void) {
+  plc_os.cs_enter(&mailbox.cs);
+  if (mailbox.deferring)
+    stage_reset();
+  else
+    for_each_row<reset_row>();
+  plc_os.cs_leave(&mailbox.cs);
+}
+
+int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
   if (WaitDebugData(tick) != 0) return 1;
-  *size = 0;
+  *size = static_cast<uint32_t>(cursor_load() - debug_buffer);
+  *buffer = debug_buffer;
   return 0;
 }
-PLC_API uint32_t FreeDebugData(void) { return 0; }
+
+uint32_t FreeDebugData(void) { return static_cast<uint32_t>(AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE)); }
+
+void __open_force_mailbox(void) { set_deferring(true); }
+
+void __init_debug(void) {
+  cursor_store(debug_buffer);
+  std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE);
+  retain_offset = 0;
+  InitRetain();
+  if (CheckRetainBuffer()) {
+    for_each_row<remind_row>();
+  } else {
+    static const char warning[] = "RETAIN memory invalid - defaults used";
+    LogMessage(1, warning, sizeof warning);
+  }
+  retain_offset = 0;
+}
+
+void __retrieve_debug(void) {}
+
+void __publish_debug(void) {
+  apply_staged_if_free();
+  retain_offset = 0;
+  InValidateRetainBuffer();
+  if (TryEnterDebugSection()) {
+    if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
+      cursor_store(debug_buffer);
+      for_each_row<trace_row>();
+      InitiateDebugTransfer();
+    } else {
+      for_each_row<retain_walk_row>();
+    }
+    LeaveDebugSection();
+  } else {
+    for_each_row<retain_walk_row>();
+  }
+  ValidateRetainBuffer();
+}
+
+void __cleanup_debug(void) {
+  set_deferring(false);
+  cursor_store(debug_buffer);
+  InitiateDebugTransfer();
+  CleanupRetain();
+}

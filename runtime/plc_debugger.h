@@ -1,10 +1,80 @@
-// The debugger: trace, retain walk and forcing, and its cycle hooks.
+// The debugger: the variable table's type codes and cell layouts, the
+// per-cycle walk (retain save, forced outputs, trace), and the exports that
+// select and force variables and hand traces to the host.
+//
+// A type code is class * 20 + base index:
+//   class 0 (0-19)  value in place: var_cell (value, then its flag byte)
+//   class 1 (20-39) reference: ref_cell
+//   class 2 (40-59) output reference: ref_cell, reported with VAR_OUTPUT_FLAG
+//   60              a row every walk skips; above 60 a row that resolves to
+//                   nothing (flags 0, size 0)
+// Base index: 0 REAL, 1 LREAL, 2 SINT, 3 INT, 4 DINT, 5 LINT, 6 USINT,
+// 7 UINT, 8 UDINT, 9 ULINT, 10 TIME, 11 BYTE, 12 WORD, 13 DWORD, 14 LWORD,
+// 15 BOOL, 16 STRING, 17 DATE, 18 TOD, 19 DT (the last three are iec_time
+// values like TIME).
 #pragma once
 
 #include <cstdint>
 
+#include "app_interface.h"
 #include "plc_export.h"
 
+// A variable reached through a pointer: the real value's address, the flag
+// byte, and the forced value at the value type's natural alignment.
+template <typename T>
+struct ref_cell {
+  T* value;
+  uint8_t flags;
+  T forced;
+};
+
+constexpr uint32_t TYPE_CODE_SKIP = 60;
+constexpr uint32_t TYPE_CODE_STRING = 16;  // base index; 36 and 56 are its references
+
+constexpr int32_t BUFFER_FREE = 0;
+constexpr int32_t BUFFER_BUSY = 1;
+
+// The trace buffer, the next free byte in it, and whose it is (BUFFER_FREE:
+// the cycle may fill it; BUFFER_BUSY: the host holds the last trace).
+PLC_API uint8_t debug_buffer[256];
+PLC_API uint8_t* buffer_cursor;
+PLC_API int32_t buffer_state;
+// Running offset into the retained data during a walk.
+PLC_API uint32_t retain_offset;
+// Retained bytes counted by the last GetRetainSize.
+PLC_API uint32_t retain_size;
+
+typedef void (*debug_row_step)(const debug_var_row* row);
+
+// Size of a type code's value (0 above 59).
+PLC_API uint8_t TypeSize(uint32_t type_code);
+// Resolves a row: stores the real value's address in *real_value_out (left
+// unchanged for codes above 59) and the reported flags in *flags_out; returns
+// the address of the value to report (the forced value of a forced reference).
+PLC_API void* UnpackVar(const debug_var_row* row, void** real_value_out, uint8_t* flags_out);
+// Calls `step` for every row whose code is not 60, in table order.
+PLC_API void __for_each_variable_do(debug_row_step step);
+PLC_API void GetRetainSizeIterator(const debug_var_row* row);
+PLC_API uint32_t GetRetainSize(void);
+
+PLC_API void RemindIterator(const debug_var_row* row);
+PLC_API void DebugIterator(const debug_var_row* row);
+PLC_API void RetainIterator(const debug_var_row* row);
+PLC_API void ResetDebugVariablesIterator(const debug_var_row* row);
+
+// Host exports.
+PLC_API void RegisterDebugVariable(uint32_t index, void* force);
+PLC_API void ResetDebugVariables(void);
+// Waits for a trace: 0 with its tick, size and address; 1 when the wait failed.
+PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
+// Hands the trace back; returns the previous buffer_state.
+PLC_API uint32_t FreeDebugData(void);
+
+// Cycle hooks. __open_force_mailbox runs first in __init: from then until
+// __cleanup_debug, selection and forcing changes reach the cells through the
+// cycle thread.
+PLC_API void __open_force_mailbox(void);
 PLC_API void __init_debug(void);
+PLC_API void __retrieve_debug(void);
 PLC_API void __publish_debug(void);
 PLC_API void __cleanup_debug(void);

@@ -161,6 +161,7 @@ int stopPLC(void) {
 }
 
 int __init(int argc, char** argv) {
+  __open_force_mailbox();
   init_level = 0;
   if (common_ticktime__ == 0) common_ticktime__ = 1000000;
   config_init__();

@@ -1,0 +1,79 @@
+// One PLC set up to run cycles on the calling thread (no cycle thread), in
+// the modes the cycle is measured in.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app_interface.h"
+#include "plc_debugger.h"
+#include "plc_main.h"
+#include "plc_platform.h"
+
+enum class cycle_mode { tracing_off, all_traced, save_due, save_due_durable };
+
+inline cycle_mode parse_mode(const std::string& name) {
+  if (name == "all_traced") return cycle_mode::all_traced;
+  if (name == "save_due") return cycle_mode::save_due;
+  if (name == "save_due_durable") return cycle_mode::save_due_durable;
+  return cycle_mode::tracing_off;
+}
+
+// A wall clock that advances two seconds per reading: every cycle's save is due.
+inline void jumping_clock(plc_wall_time* out) {
+  static int32_t seconds = 1000000000;
+  out->time = seconds += 2;
+  out->millitm = 0;
+  out->timezone = 0;
+  out->dstflag = 0;
+}
+// A wall clock that stands still: after the first save none is due.
+inline void still_clock(plc_wall_time* out) { *out = {1000000000, 0, 0, 0}; }
+
+class cycle_fixture {
+ public:
+  explicit cycle_fixture(cycle_mode mode) : mode_(mode) {
+    namespace fs = std::filesystem;
+    dir_ = fs::temp_directory_path() / ("plc_cycle_bench_" + std::to_string(std::rand()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    static char id[] = "0123456789abcdef";
+    PLC_ID = id;
+    bool saves = mode == cycle_mode::save_due || mode == cycle_mode::save_due_durable;
+    plc_os.wall_clock = saves ? jumping_clock : still_clock;
+    if (mode == cycle_mode::save_due_durable)
+      setenv("PLC_RETAIN_FSYNC", "1", 1);
+    else
+      unsetenv("PLC_RETAIN_FSYNC");
+    plc_sem** sems[] = {&debug_sem, &debug_wait_sem, &python_sem, &python_wait_sem};
+    unsigned initial[] = {1, 0, 1, 0};
+    for (int i = 0; i < 4; ++i) *sems[i] = plc_os.sem_create(initial[i]);
+    __init(0, nullptr);
+    suspendDebug(mode == cycle_mode::all_traced ? 0 : 1);
+    if (mode == cycle_mode::all_traced) {
+      for (uint32_t row = 0; row < dbgvardsc_count; ++row) RegisterDebugVariable(row, nullptr);
+      resumeDebug();
+    }
+    __run();  // applies the selection, makes the first save
+    collect_trace();
+  }
+  ~cycle_fixture() {
+    PLC_shutdown = 1;
+    __run();
+    __cleanup();
+    for (plc_sem* sem : {debug_wait_sem, debug_sem, python_wait_sem, python_sem}) plc_os.sem_close(sem);
+    PLC_shutdown = 0;
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(dir_);
+  }
+  // The host's side of a trace: take the hand-over and give the buffer back.
+  void collect_trace() {
+    if (mode_ == cycle_mode::all_traced && plc_os.sem_try_take(debug_wait_sem)) FreeDebugData();
+  }
+
+ private:
+  cycle_mode mode_;
+  std::filesystem::path dir_;
+};

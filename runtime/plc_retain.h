@@ -1,0 +1,64 @@
+// The retain store: the retain file with its build identity and CRC-32
+// trailer, the check at start that picks the main file or its backup, the
+// save throttle and the save itself.
+//
+// File layout (integers unsigned 32-bit little-endian): data size D, identity
+// size H, H identity bytes, D data bytes, CRC-32 of everything before it.
+//
+// All operations run on one thread at a time: the start check and restore on
+// the thread of startPLC before the cycle thread exists, the saves on the
+// cycle thread, the cleanup after the cycle thread has ended.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "iec_types.h"
+#include "plc_export.h"
+
+struct retain_info_t {
+  uint32_t data_size;    // bytes of retained data (GetRetainSize)
+  uint32_t hash_size;    // build identity bytes: strlen(PLC_ID) / 2
+  uint8_t* hash;         // the identity bytes; allocated at start, freed at stop
+  uint32_t header_size;  // hash_size + 8: where the data region begins
+  uint32_t header_crc;   // CRC-32 of the header as a save writes it
+};
+
+PLC_API retain_info_t retain_info;
+// Running CRC-32 of the file being saved.
+PLC_API uint32_t retain_crc;
+// The one open retain stream: read from a passed start check until the first
+// save begins, written from the beginning to the end of a save.
+PLC_API std::FILE* retain_buffer;
+// Wall-clock time of the last save decision; zero at load, kept across runs.
+PLC_API iec_time last_save;
+PLC_API const char rb_file[];       // "retain_buffer_file"
+PLC_API const char rb_file_bckp[];  // "retain_buffer_file.bak"
+// Reflected CRC-32, polynomial 0xEDB88320.
+PLC_API const uint32_t crc32_table[256];
+
+// CRC-32 of `length` bytes continued from `previous` (0 starts a new CRC).
+PLC_API uint32_t GenerateCRC32Sum(const void* bytes, uint32_t length, uint32_t previous);
+// 1 when the bytes from the stream's position to its end carry a valid
+// CRC-32 trailer; a read error counts as invalid.
+PLC_API int CheckFileCRC(std::FILE* file);
+// 1 when the open file's identity equals this build's.
+PLC_API int CheckFilehash(void);
+PLC_API void InitRetain(void);
+PLC_API void CleanupRetain(void);
+// 1, with the stream left open in retain_buffer, when the file is valid for
+// this build.
+PLC_API int CheckRetainFile(const char* name);
+// The start check: 1 when there is nothing to restore or a valid file is open.
+PLC_API int CheckRetainBuffer(void);
+// The save throttle: 1 when more than a second has passed since the last
+// save, or the PLC is stopping.
+PLC_API int RetainSaveNeeded(void);
+// Begins a save when one is due.
+PLC_API void InValidateRetainBuffer(void);
+// Writes `count` bytes at data offset `offset` of the save in progress.
+PLC_API void Retain(uint32_t offset, uint32_t count, void* bytes);
+// Reads `count` bytes at data offset `offset` of the validated file.
+PLC_API void Remind(uint32_t offset, uint32_t count, void* destination);
+// Ends the save in progress with its CRC trailer.
+PLC_API void ValidateRetainBuffer(void);

@@ -1,0 +1,312 @@
+// The retain store: file format, start check, throttle, failures and the
+// rotation between the main file and its backup.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "debugger_test_support.h"
+#include "plc_log.h"
+#include "retain_app.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char id_0a1b[] = "0A1B";
+const bytes identity = {0x0A, 0x1B};
+
+bytes retained_values() { return {app.first.value, app.second.value, app.third.value}; }
+void set_retained(const bytes& v) {
+  app.first.value = v[0];
+  app.second.value = v[1];
+  app.third.value = v[2];
+}
+const bytes defaults = {DEFAULT_FIRST, DEFAULT_SECOND, DEFAULT_THIRD};
+
+// The start sequence's part that restores retained values.
+bytes restore() {
+  config_init__();
+  __init_debug();
+  bytes values = retained_values();
+  __cleanup_debug();
+  return values;
+}
+
+bool log_rings_available() { return LogMessage(3, "probe", 5) == 1; }
+
+class RetainStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    PLC_ID = id_0a1b;
+    last_save = {0, 0};  // as after loading
+    set_env("PLC_RETAIN_FSYNC", nullptr);
+  }
+  void TearDown() override { PLC_ID = nullptr; }
+  fake_clock clock;
+};
+
+TEST(RetainCrc, IsTheStandardCrc32AndContinuesAcrossPieces) {
+  const char* text = "123456789";
+  EXPECT_EQ(GenerateCRC32Sum(text, 9, 0), 0xCBF43926u);
+  EXPECT_EQ(GenerateCRC32Sum(text + 4, 5, GenerateCRC32Sum(text, 4, 0)), 0xCBF43926u);
+  EXPECT_EQ(GenerateCRC32Sum(text, 0, 0x12345678u), 0x12345678u);
+}
+
+TEST_F(RetainStore, SaveWritesSizesIdentityDataAndCrc) {
+  manual_plc plc;
+  set_retained({1, 0, 1});
+  plc.cycle();
+  bytes expected = {0x03, 0, 0, 0, 0x02, 0, 0, 0, 0x0A, 0x1B, 0x01, 0x00, 0x01};
+  append_le32(expected, reference_crc32(expected.data(), 13));
+  EXPECT_EQ(read_file(rb_file), expected);
+}
+
+TEST_F(RetainStore, IdentityBytesComeFromHexPairsOfPlcId) {
+  struct {
+    const char* id;
+    bytes hash;
+  } cases[] = {
+      {"0a1B2", {0x0A, 0x1B}}, {nullptr, {}}, {"", {}}, {"7", {}}, {"zz12ff", {0x00, 0x12, 0xFF}},
+  };
+  config_init__();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id ? c.id : "null");
+    std::string text = c.id ? c.id : "";
+    PLC_ID = c.id ? text.data() : nullptr;
+    InitRetain();
+    ASSERT_EQ(retain_info.hash_size, c.hash.size());
+    EXPECT_EQ(bytes(retain_info.hash, retain_info.hash + retain_info.hash_size), c.hash);
+    EXPECT_EQ(retain_info.header_size, 8 + c.hash.size());
+    EXPECT_EQ(retain_info.data_size, 3u);
+    CleanupRetain();
+  }
+}
+
+// Every fault of the main file that the check must catch makes the start use
+// the backup; the check accepts a valid file whatever its data size field.
+TEST_F(RetainStore, StartCheckPicksTheMainFileOrFallsBackToTheBackup) {
+  const bytes main_values = {0x11, 0x22, 0x33}, backup_values = {0x44, 0x55, 0x66};
+  const bytes good_main = retain_file(identity, main_values);
+  const bytes good_backup = retain_file(identity, backup_values);
+  struct start_case {
+    std::string name;
+    bytes main;  // empty: no main file
+    bool main_is_directory;
+    bytes backup;
+    bytes restored;
+  };
+  std::vector<start_case> cases = {
+      {"valid main", good_main, false, good_backup, main_values},
+      {"data size field differs", retain_file(identity, main_values, 99), false, good_backup, main_values},
+      {"no main", {}, false, good_backup, backup_values},
+      {"main unreadable", {}, true, good_backup, backup_values},
+      {"trailer byte missing", bytes(good_main.begin(), good_main.end() - 1), false, good_backup, backup_values},
+      {"other identity", retain_file({0x0A, 0x1C}, main_values), false, good_backup, backup_values},
+      {"longer identity", retain_file({0x0A, 0x1B, 0x00}, main_values), false, good_backup, backup_values},
+      {"both invalid", {1, 2, 3}, false, {}, defaults},
+  };
+  for (size_t bit = 0; bit < good_main.size() * 8; ++bit) {
+    bytes flipped = good_main;
+    flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    cases.push_back({"bit " + std::to_string(bit) + " flipped", flipped, false, good_backup, backup_values});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(rb_file);
+    fs::remove_all(rb_file_bckp);
+    if (!c.main.empty()) write_file(rb_file, c.main);
+    if (c.main_is_directory) fs::create_directory(rb_file);
+    if (!c.backup.empty()) write_file(rb_file_bckp, c.backup);
+    EXPECT_EQ(restore(), c.restored);
+    EXPECT_EQ(retain_buffer, nullptr);
+  }
+}
+
+TEST_F(RetainStore, NoValidFileLogsThatDefaultsAreUsed) {
+  write_file(rb_file, retain_file({0xFF, 0xEE}, {7, 7, 7}));
+  write_file(rb_file_bckp, retain_file({0xFF, 0xEE}, {8, 8, 8}));
+  uint32_t count = GetLogCount(1);
+  EXPECT_EQ(restore(), defaults);
+  write_file(rb_file, retain_file(identity, {7, 7, 7}));
+  EXPECT_EQ(restore(), (bytes{7, 7, 7}));
+
+  if (!log_rings_available()) GTEST_SKIP() << "the log rings are not built in";
+  ASSERT_EQ(GetLogCount(1), count + 1) << "one warning, and none for the valid file";
+  char text[64] = {};
+  uint32_t tick;
+  int32_t sec, nsec;
+  ASSERT_EQ(GetLogMessage(1, count, text, sizeof text, &tick, &sec, &nsec), 38u);
+  EXPECT_EQ(memcmp(text, "RETAIN memory invalid - defaults used", 38), 0);
+}
+
+TEST_F(RetainStore, SavesWhenMoreThanASecondHasPassedAndWhenStopping) {
+  clock.set_ms(5000000);
+  manual_plc plc;
+  auto saved_first = [] { return read_file(rb_file).at(10); };
+  app.first.value = 1;
+  plc.cycle();
+  EXPECT_EQ(saved_first(), 1) << "the first cycle after loading saves";
+  app.first.value = 2;
+  clock.set_ms(5001000);
+  plc.cycle();
+  EXPECT_EQ(saved_first(), 1) << "exactly one second is not enough";
+  clock.set_ms(5001001);
+  plc.cycle();
+  EXPECT_EQ(saved_first(), 2);
+  app.first.value = 3;
+  clock.set_ms(4000000);
+  plc.cycle();
+  clock.set_ms(5002001);
+  plc.cycle();
+  EXPECT_EQ(saved_first(), 2) << "a clock set back waits for a second past the last save";
+  clock.set_ms(5002002);
+  plc.cycle();
+  EXPECT_EQ(saved_first(), 3);
+  app.first.value = 4;
+  plc.stop();
+  EXPECT_EQ(saved_first(), 4) << "the stopping cycle saves";
+
+  manual_plc restarted;  // within the second: the first cycle keeps the file
+  EXPECT_EQ(app.first.value, 4);
+  app.first.value = 5;
+  restarted.cycle();
+  EXPECT_EQ(saved_first(), 4);
+  EXPECT_EQ(retain_buffer, nullptr);
+}
+
+// Counts rotations; optionally makes the file that follows them impossible
+// to create.
+struct replace_spy {
+  static inline int calls = 0;
+  static inline bool block_creation = false;
+  static inline decltype(plc_os.file_replace) real = nullptr;
+  replace_spy() {
+    calls = 0;
+    block_creation = false;
+    real = plc_os.file_replace;
+    plc_os.file_replace = [](const char* from, const char* to) {
+      ++calls;
+      int result = real(from, to);
+      if (block_creation) fs::create_directory(from);
+      return result;
+    };
+  }
+  ~replace_spy() { plc_os.file_replace = real; }
+};
+
+TEST_F(RetainStore, CreationFailureIsPrintedAndLeavesTheOldFileAsBackup) {
+  const bytes old_file = retain_file(identity, {1, 1, 1});
+  write_file(rb_file, old_file);
+  manual_plc plc;
+  replace_spy spy;
+  spy.block_creation = true;
+  testing::internal::CaptureStderr();
+  plc.cycle();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to create retain file : retain_buffer_file\n");
+  EXPECT_EQ(read_file(rb_file_bckp), old_file);
+
+  spy.block_creation = false;
+  fs::remove(rb_file);
+  set_retained({0, 1, 0});
+  clock.advance_ms(1001);
+  plc.cycle();
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {0, 1, 0}));
+  EXPECT_EQ(read_file(rb_file_bckp), old_file) << "a main file that was never completed is not rotated";
+}
+
+TEST_F(RetainStore, OnlyACompleteMainFileIsRotatedToTheBackup) {
+  const bytes backup = retain_file(identity, {4, 5, 6});
+  bytes broken = retain_file(identity, {1, 2, 3});
+  broken[11] ^= 0x40;
+  write_file(rb_file, broken);
+  write_file(rb_file_bckp, backup);
+  manual_plc plc;
+  EXPECT_EQ(retained_values(), (bytes{4, 5, 6}));
+  replace_spy spy;
+  set_retained({7, 7, 7});
+  plc.cycle();
+  EXPECT_EQ(spy.calls, 0);
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {7, 7, 7}));
+  EXPECT_EQ(read_file(rb_file_bckp), backup);
+
+  set_retained({8, 8, 8});
+  clock.advance_ms(1001);
+  plc.cycle();
+  EXPECT_EQ(spy.calls, 1);
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {8, 8, 8}));
+  EXPECT_EQ(read_file(rb_file_bckp), retain_file(identity, {7, 7, 7}));
+}
+
+TEST_F(RetainStore, AValidatedMainFileIsRotatedAtTheFirstSave) {
+  const bytes old_file = retain_file(identity, {1, 2, 3});
+  write_file(rb_file, old_file);
+  manual_plc plc;
+  plc.cycle();
+  EXPECT_EQ(read_file(rb_file_bckp), old_file);
+  EXPECT_EQ(read_file(rb_file), old_file) << "the restored values saved again";
+}
+
+// Records the durability calls; the file sync may be made to fail.
+struct sync_spy {
+  static inline std::vector<std::string> calls;
+  static inline bool fail_file_sync = false;
+  static inline decltype(plc_os.file_sync) real_file_sync = nullptr;
+  static inline decltype(plc_os.dir_sync) real_dir_sync = nullptr;
+  sync_spy() {
+    calls.clear();
+    fail_file_sync = false;
+    real_file_sync = plc_os.file_sync;
+    real_dir_sync = plc_os.dir_sync;
+    plc_os.file_sync = [](std::FILE* file) {
+      calls.push_back("file");
+      return fail_file_sync ? 0 : real_file_sync(file);
+    };
+    plc_os.dir_sync = [](const char* dir) {
+      calls.push_back(std::string("dir ") + dir);
+      return real_dir_sync(dir);
+    };
+  }
+  ~sync_spy() {
+    plc_os.file_sync = real_file_sync;
+    plc_os.dir_sync = real_dir_sync;
+  }
+};
+
+TEST_F(RetainStore, SavesAreMadeDurableOnlyWhenAsked) {
+  sync_spy spy;
+  {
+    manual_plc plc;
+    plc.cycle();
+  }
+  EXPECT_TRUE(spy.calls.empty());
+
+  set_env("PLC_RETAIN_FSYNC", "1");
+  manual_plc plc;
+  clock.advance_ms(1001);
+  plc.cycle();
+  EXPECT_EQ(spy.calls, (std::vector<std::string>{"file", "dir ."}));
+}
+
+TEST_F(RetainStore, ASaveWhoseSyncFailedIsNotRotated) {
+  set_env("PLC_RETAIN_FSYNC", "1");
+  sync_spy spy;
+  manual_plc plc;
+  set_retained({1, 1, 1});
+  plc.cycle();
+  const bytes complete = read_file(rb_file);
+  set_retained({2, 2, 2});
+  spy.fail_file_sync = true;
+  clock.advance_ms(1001);
+  plc.cycle();
+  spy.fail_file_sync = false;
+  set_retained({3, 3, 3});
+  clock.advance_ms(1001);
+  plc.cycle();
+  EXPECT_EQ(read_file(rb_file_bckp), complete);
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {3, 3, 3}));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#include "types_app.h"
+
+#include "app_interface.h"
+
+types_app_vars app;
+std::atomic<void (*)(uint32_t tick)> app_program{nullptr};
+
+uint64_t common_ticktime__ = 1000000;
+uint32_t greatest_tick_count__ = 0;
+
+const debug_var_row dbgvardsc[] = {
+    {&app.flag, 15},      {&app.word, 12},     {&app.time, 10}, {&app.text, 16}, {&app.word_ref, 32},
+    {&app.time_out, 50},  {nullptr, 60},       {nullptr, 61},   {&app.kept, 2},  {&app.lreal_out, 41},
+};
+const uint32_t dbgvardsc_count = sizeof dbgvardsc / sizeof dbgvardsc[0];
+static_assert(sizeof dbgvardsc / sizeof dbgvardsc[0] == TYPES_APP_ROWS);
+
+void config_init__(void) {
+  init_cell(app.flag, iec_bool{0}, 0);
+  init_cell(app.word, iec_word{0}, 0);
+  init_cell(app.time, iec_time{0, 0}, 0);
+  init_cell(app.text, iec_string{}, 1);
+  init_cell(app.word_target, iec_word{0}, 0);
+  app.word_ref.value = &app.word_target.value;
+  init_cell(app.time_target, iec_time{0, 0}, 0);
+  app.time_out.value = &app.time_target.value;
+  init_cell(app.kept, iec_sint{0}, 1);
+  init_cell(app.lreal_target, 0.0, 0);
+  app.lreal_out.value = &app.lreal_target.value;
+}
+
+void config_run__(uint32_t tick) {
+  if (auto program = app_program.load()) program(tick);
+}
