@@ -45,6 +45,7 @@ struct pooled {
   pthread_mutex_t mu;
   pthread_cond_t cv;  // waits on CLOCK_MONOTONIC
   bool open;
+  bool starting;  // a new thread has not yet copied its procedure and argument
   unsigned generation;
 };
 
@@ -56,6 +57,7 @@ void pooled_init(pooled* p) {
   pthread_cond_init(&p->cv, &attr);
   pthread_condattr_destroy(&attr);
   p->open = false;
+  p->starting = false;
   p->generation = 0;
 }
 
@@ -68,7 +70,7 @@ T* pool_take(T (&pool)[N], size_t& next) {
   for (size_t i = 0; i < N && !found; ++i) {
     T* slot = &pool[(next + i) % N];
     pthread_mutex_lock(&slot->base.mu);
-    if (!slot->base.open) {
+    if (!slot->base.open && !slot->base.starting) {
       slot->base.open = true;
       slot->base.generation++;
       found = slot;
@@ -228,9 +230,16 @@ int posix_timer_wait(plc_timer* t) {
 
 int posix_timer_close(plc_timer* t) { return pooled_close(&t->base); }
 
+// The slot cannot be reused (after a close without join) until the new
+// thread has copied what it runs.
 void* thread_trampoline(void* arg) {
   plc_thread* t = static_cast<plc_thread*>(arg);
-  t->fn(t->arg);
+  pthread_mutex_lock(&t->base.mu);
+  plc_thread_fn fn = t->fn;
+  void* fn_arg = t->arg;
+  t->base.starting = false;
+  pthread_mutex_unlock(&t->base.mu);
+  fn(fn_arg);
   return nullptr;
 }
 
@@ -242,6 +251,7 @@ plc_thread* posix_thread_start(plc_thread_fn fn, void* arg) {
   t->arg = arg;
   t->joined = false;
   int rc = pthread_create(&t->id, nullptr, thread_trampoline, t);
+  t->base.starting = rc == 0;
   if (rc != 0) t->base.open = false;
   pthread_mutex_unlock(&t->base.mu);
   if (rc != 0) {
