@@ -67,15 +67,28 @@ bool load(HMODULE dll, plc_api& api) {
   return missing.empty();
 }
 
-// A fresh working directory, so the retain file of an earlier run is not found.
-bool enter_fresh_directory() {
-  char temp[MAX_PATH];
-  DWORD n = GetTempPathA(MAX_PATH, temp);
-  if (n == 0 || n >= MAX_PATH) return false;
-  std::string dir = std::string(temp) + "win_host_check_" + std::to_string(GetCurrentProcessId()) + "_" +
-                    std::to_string(GetTickCount());
-  return CreateDirectoryA(dir.c_str(), nullptr) && SetCurrentDirectoryA(dir.c_str());
-}
+// A fresh working directory, so the retain file of an earlier run is not
+// found; removed with the retain files at the end.
+struct fresh_directory {
+  std::string temp, dir;
+  bool entered = false;
+
+  fresh_directory() {
+    char path[MAX_PATH];
+    DWORD n = GetTempPathA(MAX_PATH, path);
+    if (n == 0 || n >= MAX_PATH) return;
+    temp = path;
+    dir = temp + "win_host_check_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+    entered = CreateDirectoryA(dir.c_str(), nullptr) && SetCurrentDirectoryA(dir.c_str());
+  }
+  ~fresh_directory() {
+    if (!entered) return;
+    DeleteFileA("retain_buffer_file");
+    DeleteFileA("retain_buffer_file.bak");
+    SetCurrentDirectoryA(temp.c_str());
+    RemoveDirectoryA(dir.c_str());
+  }
+};
 
 struct trace_record {
   std::atomic<uint32_t> traces{0}, bad_sizes{0}, last_tick{0};
@@ -133,7 +146,8 @@ void check_logs(const plc_api& api) {
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   if (seconds < 5) seconds = 5;  // the gap begins 3 s after the start
-  if (!enter_fresh_directory()) std::printf("note: running in the current directory\n");
+  fresh_directory workdir;
+  if (!workdir.entered) std::printf("note: running in the current directory\n");
 
   HMODULE dll = LoadLibraryA(library_name);
   if (!dll) {

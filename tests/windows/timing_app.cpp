@@ -1,6 +1,8 @@
 #include "timing_app.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app_interface.h"
 #include "plc_platform.h"
@@ -20,17 +22,23 @@ void config_run__(uint32_t) {
 }
 
 period_figures timing_app_periods(double nominal_ms, uint32_t skip) {
-  period_figures f{0, 0, 0, 0};
-  if (timing_app_cycles < skip + 2) return f;
+  period_figures f{};
+  uint32_t timed = timing_app_cycles > 0 ? timing_app_cycles - 1 : 0;  // without the stopping cycle
+  if (timed < skip + 2) return f;
+  std::vector<double> errors;
   double sum = 0, sum_sq = 0;
-  for (uint32_t i = skip + 1; i < timing_app_cycles; ++i) {
+  for (uint32_t i = skip + 1; i < timed; ++i) {
     double p = (timing_app_stamps[i] - timing_app_stamps[i - 1]) / 1e6;
     sum += p;
     sum_sq += p * p;
-    f.max_abs_error_ms = std::fmax(f.max_abs_error_ms, std::fabs(p - nominal_ms));
-    f.periods++;
+    errors.push_back(std::fabs(p - nominal_ms));
+    if (p > 1.5 * nominal_ms) f.long_periods++;
   }
+  f.periods = static_cast<uint32_t>(errors.size());
   f.mean_ms = sum / f.periods;
   f.stddev_ms = std::sqrt(std::fmax(0.0, sum_sq / f.periods - f.mean_ms * f.mean_ms));
+  std::sort(errors.begin(), errors.end());
+  f.p99_abs_error_ms = errors[errors.size() * 99 / 100];
+  f.max_abs_error_ms = errors.back();
   return f;
 }
