@@ -46,6 +46,7 @@ struct pooled {
   pthread_mutex_t mu;
   pthread_cond_t cv;  // waits on CLOCK_MONOTONIC
   bool open;
+  bool starting;  // a new thread has not yet copied its procedure and argument
   unsigned generation;
 };
 
@@ -57,6 +58,7 @@ void pooled_init(pooled* p) {
   pthread_cond_init(&p->cv, &attr);
   pthread_condattr_destroy(&attr);
   p->open = false;
+  p->starting = false;
   p->generation = 0;
 }
 
@@ -69,7 +71,7 @@ T* pool_take(T (&pool)[N], size_t& next) {
   for (size_t i = 0; i < N && !found; ++i) {
     T* slot = &pool[(next + i) % N];
     pthread_mutex_lock(&slot->base.mu);
-    if (!slot->base.open) {
+    if (!slot->base.open && !slot->base.starting) {
       slot->base.open = true;
       slot->base.generation++;
       found = slot;
@@ -257,7 +259,14 @@ void* thread_trampoline(void* arg) {
   // Timer waits of our threads wake on time, not up to the default 50 us
   // late: the counterpart of a 1 ms timer resolution request.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  t->fn(t->arg);
+  // The slot cannot be reused (after a close without join) until the new
+  // thread has copied what it runs.
+  pthread_mutex_lock(&t->base.mu);
+  plc_thread_fn fn = t->fn;
+  void* fn_arg = t->arg;
+  t->base.starting = false;
+  pthread_mutex_unlock(&t->base.mu);
+  fn(fn_arg);
   return nullptr;
 }
 
@@ -269,6 +278,7 @@ plc_thread* posix_thread_start(plc_thread_fn fn, void* arg) {
   t->arg = arg;
   t->joined = false;
   int rc = pthread_create(&t->id, nullptr, thread_trampoline, t);
+  t->base.starting = rc == 0;
   if (rc != 0) t->base.open = false;
   pthread_mutex_unlock(&t->base.mu);
   if (rc != 0) {

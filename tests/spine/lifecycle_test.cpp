@@ -21,6 +21,14 @@ namespace {
 
 constexpr uint64_t kMs = 1000000;
 
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  value ? setenv(name, value, 1) : unsetenv(name);
+#endif
+}
+
 bool wait_for_cycles(int n, std::chrono::milliseconds limit = 5000ms) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (cycles.load(std::memory_order_acquire) < n)
@@ -39,7 +47,7 @@ class Lifecycle : public ::testing::Test {
   }
   void TearDown() override {
     stopPLC();
-    unsetenv("PLC_RT_PRIORITY");
+    set_env("PLC_RT_PRIORITY", nullptr);
   }
   os_override os;
 };
@@ -227,7 +235,7 @@ TEST_F(Lifecycle, ThreadCreationFailureRunsNoCycleAndStopsCleanly) {
 }
 
 TEST_F(Lifecycle, RefusedRealTimeClassIsReportedAndTheCycleRuns) {
-  setenv("PLC_RT_PRIORITY", "10", 1);
+  set_env("PLC_RT_PRIORITY", "10");
   plc_os.thread_set_realtime = [](int) { return 0; };
   plc_os.last_error = failing_call_error;
   testing::internal::CaptureStdout();
