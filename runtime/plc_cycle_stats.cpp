@@ -10,8 +10,7 @@
 // changed.
 //
 // The grid (first expiry, period) is published by PLC_SetTimer with an epoch
-// counter; a cycle that sees a new epoch measures against the new grid and
-// does not count an overrun.
+// counter; a cycle that sees a new epoch measures against the new grid.
 #include "plc_cycle_stats.h"
 
 #include <atomic>
@@ -30,7 +29,7 @@ std::atomic<uint32_t> grid_epoch{0};
 
 // Cycle thread only.
 uint32_t seen_epoch = 0;
-int64_t expected_next = 0;  // grid point after the last served one
+int64_t expected_next = 0;  // the grid point the next cycle serves
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
@@ -63,15 +62,15 @@ void plc_cycle_stats_grid(int64_t first_expiry_ns, int64_t period_ns) {
 void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
   uint32_t epoch = grid_epoch.load(std::memory_order_acquire);
   int64_t origin = grid_origin.load(relaxed), period = grid_period.load(relaxed);
-  // The expiry served is the last grid point at or before the wake-up; a
-  // wake-up up to an eighth of a period early (clock skew between the timer
-  // and the monotonic clock) still counts for its own grid point.
-  int64_t since = woke_ns - origin + period / 8;
-  int64_t k = since > 0 ? since / period : 0;
-  int64_t served = origin + k * period;
-  bool new_grid = epoch != seen_epoch;
-  bool overrun = !new_grid && served > expected_next;
+  // A cycle serves the grid point after the one the previous cycle served
+  // (the first expiry on a new grid), however late it wakes, unless it woke
+  // when the following point was already due: that is an overrun, and it
+  // serves the last point at or before its wake-up.
+  if (epoch != seen_epoch) expected_next = origin;
   seen_epoch = epoch;
+  int64_t served = expected_next;
+  bool overrun = woke_ns >= served + period;
+  if (overrun) served += (woke_ns - served) / period * period;
   expected_next = served + period;
 
   uint32_t n = cycles.load(relaxed);
