@@ -1,2 +1,288 @@
-// Log rings (placeholder).
+// Log rings: writers reserve room with one compare-exchange on the level's
+// cursor and then copy; readers walk back from the newest header without a
+// lock and check afterwards that what they copied was not overwritten.
+//
+// Every ring byte is accessed atomically (byte-wise, or as whole aligned
+// words inside one record's range), so writers and readers never race, and
+// a word store never touches a neighbouring record's bytes. Writers store
+// with release and readers load with acquire. Mixed byte and word accesses
+// to the same bytes rely on the hardware keeping them coherent, as every
+// target of this library does.
+//
+// Writer (LogMessage), in this order:
+//  W1 increments the level's in-flight count (relaxed);
+//  W2 reserves with AtomicCompareExchange64 (acq_rel): its release publishes
+//     W1 to whoever reads the new cursor;
+//  W3 stores the text, then header words 1-4, then msg_index: whoever sees a
+//     byte of msg_index also sees the rest of the record and, by each
+//     store's release, W2;
+//  W4 decrements the in-flight count (release): the record is complete.
+//
+// Reader (GetLogMessage), in this order:
+//  R1 loads the reset sequence (acquire); odd means a reset is running;
+//  R2 loads the cursor (acquire), then the in-flight count (acquire). By W2
+//     the count includes every writer whose reservation is in the cursor,
+//     and zero means all of them passed W4: every record reserved so far is
+//     complete, so the walk is exact. Non-zero: 0 for now, ask again;
+//  R3 walks back and copies the text (acquire loads) into a local buffer;
+//  R4 reloads the cursor and then the reset sequence. Any writer whose bytes
+//     R3 saw did W2 before, so R4 sees its reservation; if the cursor moved,
+//     the record must be reached again from the new cursor with all of it
+//     still within the last LOG_RING_SIZE bytes reserved (ranges reserved by
+//     unfinished writers count as written). Only then are dest and the
+//     outputs written.
+//
+// Reset (ResetLogCount): turns the reset sequence odd (acq_rel), then per
+// level loads the cursor (acquire), waits until the in-flight count is zero
+// (acquire) and swaps that cursor for zero (acq_rel; a writer that reserved
+// meanwhile makes it fail and it tries again), and finally makes the
+// sequence even (release). So no writer that reserved before a reset is
+// still copying when the first writer after it reserves: its bytes cannot
+// land on records logged after the reset. Writers never wait for a reset;
+// the reset waits for writers, each for the length of a copy.
+//
+// What stays possible: a writer stalled inside its copy while others reserve
+// more than a whole ring of the same level writes its bytes late over newer
+// records; a record damaged that way after it was complete is not detected.
 #include "plc_log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "plc_main.h"
+
+alignas(64) uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
+alignas(64) int64_t LogCursor[LOG_LEVELS];
+
+namespace {
+
+alignas(64) uint32_t writers_in_flight[LOG_LEVELS];
+// Odd while a reset runs; advanced by two per reset.
+alignas(64) uint32_t reset_sequence;
+
+const char too_big_text[] = "Logging error : message too big";
+static_assert(sizeof(too_big_text) == 32, "the error text is logged with its NUL");
+
+using ring_word = uintptr_t;
+constexpr uintptr_t WORD_SIZE = sizeof(ring_word);
+
+std::atomic_ref<uint32_t> in_flight(uint8_t level) { return std::atomic_ref<uint32_t>(writers_in_flight[level]); }
+std::atomic_ref<uint32_t> resets() { return std::atomic_ref<uint32_t>(reset_sequence); }
+std::atomic_ref<int64_t> cursor_of(uint8_t level) { return std::atomic_ref<int64_t>(LogCursor[level]); }
+
+uint32_t cursor_offset(int64_t cursor) { return static_cast<uint32_t>(cursor); }
+uint32_t cursor_count(int64_t cursor) { return static_cast<uint32_t>(static_cast<uint64_t>(cursor) >> 32); }
+int64_t make_cursor(uint32_t offset, uint32_t count) {
+  return static_cast<int64_t>(static_cast<uint64_t>(count) << 32 | offset);
+}
+
+bool word_aligned(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % WORD_SIZE == 0; }
+std::atomic_ref<uint8_t> byte_at(uint8_t* p) { return std::atomic_ref<uint8_t>(*p); }
+std::atomic_ref<ring_word> word_at(uint8_t* p) { return std::atomic_ref<ring_word>(*reinterpret_cast<ring_word*>(p)); }
+
+// One contiguous piece of a ring: bytes up to the first word boundary, whole
+// words, then the remaining bytes.
+void store_piece(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  for (; n > 0 && !word_aligned(dst); --n) byte_at(dst++).store(*src++, std::memory_order_release);
+  for (; n >= WORD_SIZE; n -= WORD_SIZE, dst += WORD_SIZE, src += WORD_SIZE) {
+    ring_word w;
+    memcpy(&w, src, WORD_SIZE);
+    word_at(dst).store(w, std::memory_order_release);
+  }
+  for (; n > 0; --n) byte_at(dst++).store(*src++, std::memory_order_release);
+}
+
+void load_piece(uint8_t* dst, uint8_t* src, uint32_t n) {
+  for (; n > 0 && !word_aligned(src); --n) *dst++ = byte_at(src++).load(std::memory_order_acquire);
+  for (; n >= WORD_SIZE; n -= WORD_SIZE, dst += WORD_SIZE, src += WORD_SIZE) {
+    ring_word w = word_at(src).load(std::memory_order_acquire);
+    memcpy(dst, &w, WORD_SIZE);
+  }
+  for (; n > 0; --n) *dst++ = byte_at(src++).load(std::memory_order_acquire);
+}
+
+// `n` bytes at ring offset `at`, continuing at offset 0 past the ring's end.
+void ring_store(uint8_t* ring, uint32_t at, const uint8_t* src, uint32_t n) {
+  uint32_t first = std::min(n, LOG_RING_SIZE - at);
+  store_piece(ring + at, src, first);
+  store_piece(ring, src + first, n - first);
+}
+
+void ring_load(uint8_t* ring, uint32_t at, uint8_t* dst, uint32_t n) {
+  uint32_t first = std::min(n, LOG_RING_SIZE - at);
+  load_piece(dst, ring + at, first);
+  load_piece(dst + first, ring, n - first);
+}
+
+struct log_header {
+  uint32_t msg_index;
+  uint32_t msg_size;
+  uint32_t msg_tick;
+  int32_t time_sec;
+  int32_t time_nsec;
+};
+
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get_le32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// msg_index goes last, so that a matching index vouches for the rest.
+void store_header(uint8_t* ring, uint32_t at, const log_header& h) {
+  uint8_t bytes[LOG_HEADER_SIZE];
+  put_le32(bytes, h.msg_index);
+  put_le32(bytes + 4, h.msg_size);
+  put_le32(bytes + 8, h.msg_tick);
+  put_le32(bytes + 12, static_cast<uint32_t>(h.time_sec));
+  put_le32(bytes + 16, static_cast<uint32_t>(h.time_nsec));
+  ring_store(ring, (at + 4) & LOG_RING_MASK, bytes + 4, LOG_HEADER_SIZE - 4);
+  ring_store(ring, at, bytes, 4);
+}
+
+log_header load_header(uint8_t* ring, uint32_t at) {
+  uint8_t bytes[LOG_HEADER_SIZE];
+  ring_load(ring, at, bytes, 4);
+  ring_load(ring, (at + 4) & LOG_RING_MASK, bytes + 4, LOG_HEADER_SIZE - 4);
+  return {get_le32(bytes), get_le32(bytes + 4), get_le32(bytes + 8), static_cast<int32_t>(get_le32(bytes + 12)),
+          static_cast<int32_t>(get_le32(bytes + 16))};
+}
+
+// The record's message index.
+uint32_t reserve(uint8_t level, uint32_t length, uint32_t* offset) {
+  int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
+  for (;;) {
+    uint32_t at = cursor_offset(seen);
+    uint32_t count = cursor_count(seen);
+    int64_t next = make_cursor((at + length + LOG_HEADER_SIZE) & LOG_RING_MASK, count + 1);
+    int64_t found = AtomicCompareExchange64(&LogCursor[level], seen, next);
+    if (found == seen) {
+      *offset = at;
+      return count;
+    }
+    seen = found;
+  }
+}
+
+void append(uint8_t level, const uint8_t* message, uint32_t length) {
+  log_header header = {0, length, plc_tick_load(), 0, 0};
+  iec_time now;
+  PLC_GetTime(&now);
+  header.time_sec = now.sec;
+  header.time_nsec = now.nsec;
+
+  in_flight(level).fetch_add(1, std::memory_order_relaxed);
+  uint32_t at;
+  header.msg_index = reserve(level, length, &at);
+  uint8_t* ring = LogBuff[level];
+  ring_store(ring, at, message, length);
+  store_header(ring, (at + length) & LOG_RING_MASK, header);
+  in_flight(level).fetch_sub(1, std::memory_order_release);
+}
+
+struct found_record {
+  uint32_t header_at;
+  log_header header;
+};
+
+// The walk back from the newest record reserved in `cursor`, following the
+// chain of expected indices, to the record `index`. Found only through an
+// unbroken chain and with the whole record within the last LOG_RING_SIZE
+// bytes reserved: a header that breaks the chain sits in a slot that a newer
+// reservation owns, and bytes further back than one ring have been reused.
+bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, found_record* out) {
+  uint32_t offset = cursor_offset(cursor);
+  uint32_t expected = cursor_count(cursor) - 1;
+  if (offset == 0 && cursor_count(cursor) == 0) return false;
+  uint32_t at = (offset - LOG_HEADER_SIZE) & LOG_RING_MASK;
+  uint64_t behind = LOG_HEADER_SIZE;  // bytes from `at` up to `offset`
+  log_header header;
+  for (;;) {
+    if (behind > LOG_RING_SIZE) return false;
+    header = load_header(ring, at);
+    if (header.msg_index != expected || header.msg_index <= index) break;
+    behind += static_cast<uint64_t>(header.msg_size) + LOG_HEADER_SIZE;
+    at = (at - header.msg_size - LOG_HEADER_SIZE) & LOG_RING_MASK;
+    --expected;
+  }
+  if (header.msg_index != index || header.msg_index != expected) return false;
+  if (behind + header.msg_size > LOG_RING_SIZE) return false;
+  *out = {at, header};
+  return true;
+}
+
+// The cursor at a moment when every reservation in it was complete.
+bool settled_cursor(uint8_t level, int64_t* cursor) {
+  *cursor = cursor_of(level).load(std::memory_order_acquire);
+  return in_flight(level).load(std::memory_order_acquire) == 0;
+}
+
+void clear_level(uint8_t level) {
+  for (;;) {
+    int64_t seen;
+    if (settled_cursor(level, &seen) && AtomicCompareExchange64(&LogCursor[level], seen, 0) == seen) return;
+    std::this_thread::yield();
+  }
+}
+
+uint32_t begin_reset() {
+  for (;;) {
+    uint32_t seq = resets().load(std::memory_order_relaxed);
+    if (seq % 2 == 0 && resets().compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel)) return seq + 1;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+int32_t LogMessage(uint8_t level, const char* message, uint32_t length) {
+  if (level >= LOG_LEVELS || (message == nullptr && length > 0)) return 0;
+  if (length > LOG_MAX_MESSAGE) {
+    append(0, reinterpret_cast<const uint8_t*>(too_big_text), sizeof(too_big_text));
+    return 0;
+  }
+  append(level, reinterpret_cast<const uint8_t*>(message), length);
+  return 1;
+}
+
+uint32_t GetLogCount(uint8_t level) {
+  if (level >= LOG_LEVELS) return 0;
+  return cursor_count(cursor_of(level).load(std::memory_order_relaxed));
+}
+
+uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capacity, uint32_t* tick_out,
+                       int32_t* sec_out, int32_t* nsec_out) {
+  if (level >= LOG_LEVELS) return 0;
+  uint32_t seq = resets().load(std::memory_order_acquire);
+  if (seq % 2 != 0) return 0;
+  int64_t cursor;
+  found_record record;
+  uint8_t* ring = LogBuff[level];
+  if (!settled_cursor(level, &cursor) || !find_record(ring, cursor, index, &record)) return 0;
+
+  uint8_t text[LOG_RING_SIZE - LOG_HEADER_SIZE];  // find_record bounds the size by the ring
+  uint32_t size = record.header.msg_size;
+  uint32_t n = std::min(capacity, size);
+  ring_load(ring, (record.header_at - size) & LOG_RING_MASK, text, n);
+
+  int64_t now = cursor_of(level).load(std::memory_order_acquire);
+  if (resets().load(std::memory_order_acquire) != seq) return 0;
+  found_record again;
+  if (now != cursor && (!find_record(ring, now, index, &again) || again.header_at != record.header_at)) return 0;
+
+  if (tick_out) *tick_out = record.header.msg_tick;
+  if (sec_out) *sec_out = record.header.time_sec;
+  if (nsec_out) *nsec_out = record.header.time_nsec;
+  if (n > 0 && dest) memcpy(dest, text, n);
+  return size;
+}
+
+void ResetLogCount(void) {
+  uint32_t seq = begin_reset();
+  for (uint8_t level = 0; level < LOG_LEVELS; ++level) clear_level(level);
+  resets().store(seq + 1, std::memory_order_release);
+}
