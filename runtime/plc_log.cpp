@@ -10,20 +10,31 @@
 // target of this library does.
 //
 // Writer (LogMessage), in this order:
-//  W1 increments the level's in-flight count (relaxed);
+//  W1 raises the level's longest record to this one's length if needed
+//     (relaxed), and increments the level's in-flight count (relaxed);
 //  W2 reserves with AtomicCompareExchange64 (acq_rel): its release publishes
 //     W1 to whoever reads the new cursor;
 //  W3 stores the text, then header words 1-4, then msg_index: whoever sees a
 //     byte of msg_index also sees the rest of the record and, by each
 //     store's release, W2;
-//  W4 decrements the in-flight count (release): the record is complete.
+//  W4 reads the cursor by a read-modify-write (acq_rel): every writer that
+//     reserves later reads W4's value or a later one, so W3 comes before
+//     each of its stores; every writer whose stores may have come before W3
+//     has its reservation in the value read, and, by its W2, its W1 visible;
+//  W5 if the reservations after this one in W4's value may have reached
+//     this record's range a ring later (by their count times the longest
+//     record, or exactly by offsets when that is under a ring), W3 may have
+//     landed late on their records: the level's hidden mark is raised to
+//     W4's count, hiding every record below it;
+//  W6 decrements the in-flight count (release): the record is complete.
 //
 // Reader (GetLogMessage), in this order:
 //  R1 loads the reset sequence (acquire); odd means a reset is running;
 //  R2 loads the cursor (acquire), then the in-flight count (acquire). By W2
 //     the count includes every writer whose reservation is in the cursor,
-//     and zero means all of them passed W4: every record reserved so far is
-//     complete, so the walk is exact. Non-zero: 0 for now, ask again;
+//     and zero means all of them passed W6: every record reserved so far is
+//     complete, so the walk is exact, and their W5 is visible: the hidden
+//     mark (acquire) is loaded next. Non-zero count: 0 for now, ask again;
 //  R3 walks back and copies the text (acquire loads) into a local buffer;
 //  R4 reloads the cursor and then the reset sequence. Any writer whose bytes
 //     R3 saw did W2 before, so R4 sees its reservation; if the cursor moved,
@@ -34,16 +45,13 @@
 //
 // Reset (ResetLogCount): turns the reset sequence odd (acq_rel), then per
 // level loads the cursor (acquire), waits until the in-flight count is zero
-// (acquire) and swaps that cursor for zero (acq_rel; a writer that reserved
-// meanwhile makes it fail and it tries again), and finally makes the
-// sequence even (release). So no writer that reserved before a reset is
-// still copying when the first writer after it reserves: its bytes cannot
-// land on records logged after the reset. Writers never wait for a reset;
-// the reset waits for writers, each for the length of a copy.
-//
-// What stays possible: a writer stalled inside its copy while others reserve
-// more than a whole ring of the same level writes its bytes late over newer
-// records; a record damaged that way after it was complete is not detected.
+// (acquire), clears the hidden mark and swaps that cursor for zero (acq_rel;
+// a writer that reserved meanwhile makes it fail and it tries again), and
+// finally makes the sequence even (release). So no writer that reserved
+// before a reset is still copying when the first writer after it reserves:
+// its bytes cannot land on records logged after the reset. Writers never
+// wait for a reset; the reset waits for writers, each for the length of a
+// copy.
 #include "plc_log.h"
 
 #include <algorithm>
@@ -58,7 +66,12 @@ alignas(64) int64_t LogCursor[LOG_LEVELS];
 
 namespace {
 
-alignas(64) uint32_t writers_in_flight[LOG_LEVELS];
+struct alignas(64) level_state {
+  uint32_t in_flight;       // writers between W1 and W6
+  uint32_t longest_record;  // longest record reserved since load
+  uint32_t hidden_below;    // records below this index may carry late bytes
+};
+level_state levels[LOG_LEVELS];
 // Odd while a reset runs; advanced by two per reset.
 alignas(64) uint32_t reset_sequence;
 
@@ -68,7 +81,13 @@ static_assert(sizeof(too_big_text) == 32, "the error text is logged with its NUL
 using ring_word = uintptr_t;
 constexpr uintptr_t WORD_SIZE = sizeof(ring_word);
 
-std::atomic_ref<uint32_t> in_flight(uint8_t level) { return std::atomic_ref<uint32_t>(writers_in_flight[level]); }
+std::atomic_ref<uint32_t> in_flight(uint8_t level) { return std::atomic_ref<uint32_t>(levels[level].in_flight); }
+std::atomic_ref<uint32_t> longest_record(uint8_t level) {
+  return std::atomic_ref<uint32_t>(levels[level].longest_record);
+}
+std::atomic_ref<uint32_t> hidden_below(uint8_t level) {
+  return std::atomic_ref<uint32_t>(levels[level].hidden_below);
+}
 std::atomic_ref<uint32_t> resets() { return std::atomic_ref<uint32_t>(reset_sequence); }
 std::atomic_ref<int64_t> cursor_of(uint8_t level) { return std::atomic_ref<int64_t>(LogCursor[level]); }
 
@@ -168,19 +187,41 @@ uint32_t reserve(uint8_t level, uint32_t length, uint32_t* offset) {
   }
 }
 
+void raise_to(std::atomic_ref<uint32_t> value, uint32_t at_least, std::memory_order order) {
+  uint32_t seen = value.load(std::memory_order_relaxed);
+  while (seen < at_least && !value.compare_exchange_weak(seen, at_least, order, std::memory_order_relaxed)) {
+  }
+}
+
+// Whether the records reserved after ours, up to `now`, may reach our range
+// one ring later. Their bytes are at most their count times the longest
+// record; under a ring, the offsets give them exactly.
+bool overtaken(uint32_t at, uint32_t record, uint32_t index, int64_t now, uint32_t longest) {
+  uint32_t after = cursor_count(now) - index - 1;
+  if (after == 0) return false;
+  if (static_cast<uint64_t>(after) * longest >= LOG_RING_SIZE) return true;
+  uint32_t bytes_after = (cursor_offset(now) - at - record) & LOG_RING_MASK;
+  return bytes_after + record > LOG_RING_SIZE;
+}
+
 void append(uint8_t level, const uint8_t* message, uint32_t length) {
   log_header header = {0, length, plc_tick_load(), 0, 0};
   iec_time now;
   PLC_GetTime(&now);
   header.time_sec = now.sec;
   header.time_nsec = now.nsec;
+  uint32_t record = length + LOG_HEADER_SIZE;
 
+  raise_to(longest_record(level), record, std::memory_order_relaxed);
   in_flight(level).fetch_add(1, std::memory_order_relaxed);
   uint32_t at;
   header.msg_index = reserve(level, length, &at);
   uint8_t* ring = LogBuff[level];
   ring_store(ring, at, message, length);
   store_header(ring, (at + length) & LOG_RING_MASK, header);
+  int64_t after = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
+  if (overtaken(at, record, header.msg_index, after, longest_record(level).load(std::memory_order_relaxed)))
+    raise_to(hidden_below(level), cursor_count(after), std::memory_order_release);
   in_flight(level).fetch_sub(1, std::memory_order_release);
 }
 
@@ -224,7 +265,10 @@ bool settled_cursor(uint8_t level, int64_t* cursor) {
 void clear_level(uint8_t level) {
   for (;;) {
     int64_t seen;
-    if (settled_cursor(level, &seen) && AtomicCompareExchange64(&LogCursor[level], seen, 0) == seen) return;
+    if (settled_cursor(level, &seen)) {
+      hidden_below(level).store(0, std::memory_order_relaxed);
+      if (AtomicCompareExchange64(&LogCursor[level], seen, 0) == seen) return;
+    }
     std::this_thread::yield();
   }
 }
@@ -262,7 +306,9 @@ uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capac
   int64_t cursor;
   found_record record;
   uint8_t* ring = LogBuff[level];
-  if (!settled_cursor(level, &cursor) || !find_record(ring, cursor, index, &record)) return 0;
+  if (!settled_cursor(level, &cursor) || index < hidden_below(level).load(std::memory_order_acquire) ||
+      !find_record(ring, cursor, index, &record))
+    return 0;
 
   uint8_t text[LOG_RING_SIZE - LOG_HEADER_SIZE];  // find_record bounds the size by the ring
   uint32_t size = record.header.msg_size;

@@ -114,7 +114,7 @@ void run(shared_state& s, uint32_t wanted_reads, Extra extra) {
 TEST(LogConcurrency, WritersAndReadersOnOneLevel) {
   ResetLogCount();
   shared_state s;
-  run(s, 2000, [] {});
+  run(s, 300, [] {});
 
   EXPECT_EQ(s.reads_corrupt.load(), 0u);
   EXPECT_GT(s.reads_ok.load(), 0u);

@@ -24,10 +24,10 @@ TEST(LogProduct, MessagesSurviveStopAndStart) {
   ASSERT_EQ(startPLC(0, nullptr), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  uint32_t tick_before = __tick;
+  uint32_t tick_before = plc_tick_load();
   int32_t sec_before = static_cast<int32_t>(time(nullptr));
   ASSERT_EQ(LogMessage(3, "running", 7), 1);
-  uint32_t tick_after = __tick;
+  uint32_t tick_after = plc_tick_load();
   int32_t sec_after = static_cast<int32_t>(time(nullptr));
   stopPLC();
 
