@@ -5,53 +5,66 @@
 // Every ring byte is accessed atomically (byte-wise, or as whole aligned
 // words inside one record's range), so writers and readers never race, and
 // a word store never touches a neighbouring record's bytes. Writers store
-// with release and readers load with acquire. Mixed byte and word accesses
-// to the same bytes rely on the hardware keeping them coherent, as every
-// target of this library does.
+// with release, readers load with acquire. Mixed byte and word accesses to
+// the same bytes rely on the hardware keeping them coherent, as every
+// target of this library does. Per level, besides the cursor: the activity
+// word (writers started, high half; writers in flight, low half; changed
+// only by read-modify-writes), the longest record reserved since load, and
+// the hidden mark (records below this index are refused).
 //
 // Writer (LogMessage), in this order:
-//  W1 raises the level's longest record to this one's length if needed
-//     (relaxed), and increments the level's in-flight count (relaxed);
-//  W2 reserves with AtomicCompareExchange64 (acq_rel): its release publishes
-//     W1 to whoever reads the new cursor;
+//  W1 raises the longest record to this one if needed (relaxed), then adds
+//     one to both halves of the activity word (acquire: a writer that
+//     finished before has its stores ordered before ours);
+//  W2 reserves with AtomicCompareExchange64 (acq_rel); its release
+//     publishes W1 to whoever reads this cursor value or a later one;
 //  W3 stores the text, then header words 1-4, then msg_index: whoever sees a
-//     byte of msg_index also sees the rest of the record and, by each
-//     store's release, W2;
-//  W4 reads the cursor by a read-modify-write (acq_rel): every writer that
-//     reserves later reads W4's value or a later one, so W3 comes before
-//     each of its stores; every writer whose stores may have come before W3
-//     has its reservation in the value read, and, by its W2, its W1 visible;
-//  W5 if the reservations after this one in W4's value may have reached
-//     this record's range a ring later (by their count times the longest
-//     record, or exactly by offsets when that is under a ring), W3 may have
-//     landed late on their records: the level's hidden mark is raised to
-//     W4's count, hiding every record below it;
-//  W6 decrements the in-flight count (release): the record is complete.
+//     byte of msg_index sees the rest of the record, and whoever sees any
+//     byte of it sees W2 (each store is a release);
+//  W4 if no writer was in flight at W1 and none started since, one
+//     compare-exchange (acq_rel) of the activity word from what W1 left
+//     takes the writer out of flight: no other store met ours. Otherwise:
+//  W5 reads the cursor by a read-modify-write (acq_rel). A writer that
+//     reserves after it synchronises with it, so W3 comes before each of its
+//     stores; any other writer whose stores met ours is in the value read,
+//     with its W1 visible. If those reservations may reach this record's
+//     range one ring later (their count times the longest record reaches a
+//     ring, or, below that, their exact bytes by offsets do), W3 may have
+//     landed late on their records: the hidden mark is raised to the count
+//     read (release);
+//  W6 takes one off the in-flight half (release): the record is complete.
 //
 // Reader (GetLogMessage), in this order:
-//  R1 loads the reset sequence (acquire); odd means a reset is running;
-//  R2 loads the cursor (acquire), then the in-flight count (acquire). By W2
-//     the count includes every writer whose reservation is in the cursor,
-//     and zero means all of them passed W6: every record reserved so far is
-//     complete, so the walk is exact, and their W5 is visible: the hidden
-//     mark (acquire) is loaded next. Non-zero count: 0 for now, ask again;
-//  R3 walks back and copies the text (acquire loads) into a local buffer;
-//  R4 reloads the cursor and then the reset sequence. Any writer whose bytes
-//     R3 saw did W2 before, so R4 sees its reservation; if the cursor moved,
-//     the record must be reached again from the new cursor with all of it
-//     still within the last LOG_RING_SIZE bytes reserved (ranges reserved by
-//     unfinished writers count as written). Only then are dest and the
-//     outputs written.
+//  R1 loads the reset sequence (acquire); odd: a reset runs, 0 for now;
+//  R2 loads the cursor, then the activity word (both acquire). By W2 the
+//     word covers every writer whose reservation is in the cursor; none in
+//     flight means all of them passed W4 or W6 (read-modify-writes all, so
+//     the load synchronises with each): every record reserved is complete,
+//     the walk below is exact, and the hidden mark (acquire) is current.
+//     Writers in flight: 0 for now, ask again;
+//  R3 walks back to the record, which must lie wholly within the last ring
+//     of bytes reserved, and copies its text (acquire) to a local buffer;
+//  R4 reloads the cursor (acquire), then the reset sequence. A writer whose
+//     bytes R3 saw did W2 before, so it is in this cursor and its W1 is
+//     visible. If the cursor moved, the bytes reserved since R2 (exact by
+//     offsets while their count times the longest record stays under a
+//     ring, otherwise refused) plus the record's distance from the R2 cursor
+//     must stay within a ring. Reserved ranges count whether or not their
+//     writers have finished; no header is read, as the oldest may be
+//     changing. Only then are dest and the outputs written.
 //
-// Reset (ResetLogCount): turns the reset sequence odd (acq_rel), then per
-// level loads the cursor (acquire), waits until the in-flight count is zero
-// (acquire), clears the hidden mark and swaps that cursor for zero (acq_rel;
-// a writer that reserved meanwhile makes it fail and it tries again), and
-// finally makes the sequence even (release). So no writer that reserved
-// before a reset is still copying when the first writer after it reserves:
-// its bytes cannot land on records logged after the reset. Writers never
-// wait for a reset; the reset waits for writers, each for the length of a
-// copy.
+// Reset (ResetLogCount): turns the reset sequence odd (acq_rel); per level,
+// loads the cursor and the activity word (acquire) until no writer is in
+// flight, clears the hidden mark and swaps that cursor value for zero
+// (acq_rel; a reservation in between makes it fail, and it tries again);
+// then makes the sequence even (release). No writer that reserved before the
+// reset is still copying when the first one after it reserves, so no bytes
+// land late on records logged after a reset. Writers never wait for it; it
+// waits for writers, each for the length of one copy.
+//
+// So a writer stalled inside its copy keeps its level unreadable (0: ask
+// again) and ResetLogCount waiting until it resumes; and records it may have
+// overwritten late, if others filled a whole ring meanwhile, stay refused.
 #include "plc_log.h"
 
 #include <algorithm>
@@ -67,7 +80,7 @@ alignas(64) int64_t LogCursor[LOG_LEVELS];
 namespace {
 
 struct alignas(64) level_state {
-  uint32_t in_flight;       // writers between W1 and W6
+  alignas(8) uint64_t activity;  // writers started (high half), in flight (low half)
   uint32_t longest_record;  // longest record reserved since load
   uint32_t hidden_below;    // records below this index may carry late bytes
 };
@@ -81,7 +94,10 @@ static_assert(sizeof(too_big_text) == 32, "the error text is logged with its NUL
 using ring_word = uintptr_t;
 constexpr uintptr_t WORD_SIZE = sizeof(ring_word);
 
-std::atomic_ref<uint32_t> in_flight(uint8_t level) { return std::atomic_ref<uint32_t>(levels[level].in_flight); }
+constexpr uint64_t ONE_STARTED = uint64_t{1} << 32;
+constexpr uint64_t ONE_IN_FLIGHT = 1;
+std::atomic_ref<uint64_t> activity(uint8_t level) { return std::atomic_ref<uint64_t>(levels[level].activity); }
+uint32_t writers_in_flight(uint64_t activity) { return static_cast<uint32_t>(activity); }
 std::atomic_ref<uint32_t> longest_record(uint8_t level) {
   return std::atomic_ref<uint32_t>(levels[level].longest_record);
 }
@@ -204,6 +220,18 @@ bool overtaken(uint32_t at, uint32_t record, uint32_t index, int64_t now, uint32
   return bytes_after + record > LOG_RING_SIZE;
 }
 
+void finish(uint8_t level, uint64_t started, uint32_t at, uint32_t record, uint32_t index) {
+  uint64_t alone = started + ONE_STARTED + ONE_IN_FLIGHT;
+  if (writers_in_flight(started) == 0 &&
+      activity(level).compare_exchange_strong(alone, alone - ONE_IN_FLIGHT, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed))
+    return;
+  int64_t after = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
+  if (overtaken(at, record, index, after, longest_record(level).load(std::memory_order_relaxed)))
+    raise_to(hidden_below(level), cursor_count(after), std::memory_order_release);
+  activity(level).fetch_sub(ONE_IN_FLIGHT, std::memory_order_release);
+}
+
 void append(uint8_t level, const uint8_t* message, uint32_t length) {
   log_header header = {0, length, plc_tick_load(), 0, 0};
   iec_time now;
@@ -213,21 +241,19 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
   uint32_t record = length + LOG_HEADER_SIZE;
 
   raise_to(longest_record(level), record, std::memory_order_relaxed);
-  in_flight(level).fetch_add(1, std::memory_order_relaxed);
+  uint64_t started = activity(level).fetch_add(ONE_STARTED | ONE_IN_FLIGHT, std::memory_order_acquire);
   uint32_t at;
   header.msg_index = reserve(level, length, &at);
   uint8_t* ring = LogBuff[level];
   ring_store(ring, at, message, length);
   store_header(ring, (at + length) & LOG_RING_MASK, header);
-  int64_t after = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
-  if (overtaken(at, record, header.msg_index, after, longest_record(level).load(std::memory_order_relaxed)))
-    raise_to(hidden_below(level), cursor_count(after), std::memory_order_release);
-  in_flight(level).fetch_sub(1, std::memory_order_release);
+  finish(level, started, at, record, header.msg_index);
 }
 
 struct found_record {
   uint32_t header_at;
   log_header header;
+  uint64_t span;  // from the record's first byte up to the cursor's offset
 };
 
 // The walk back from the newest record reserved in `cursor`, following the
@@ -252,14 +278,23 @@ bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, found_record* ou
   }
   if (header.msg_index != index || header.msg_index != expected) return false;
   if (behind + header.msg_size > LOG_RING_SIZE) return false;
-  *out = {at, header};
+  *out = {at, header, behind + header.msg_size};
   return true;
+}
+
+// Whether a record `span` bytes behind `before` still is within the last
+// ring's bytes reserved at `now`, with every range reserved counted.
+bool still_within_ring(uint8_t level, int64_t before, int64_t now, uint64_t span) {
+  uint32_t added = cursor_count(now) - cursor_count(before);
+  if (static_cast<uint64_t>(added) * longest_record(level).load(std::memory_order_relaxed) >= LOG_RING_SIZE)
+    return false;
+  return span + ((cursor_offset(now) - cursor_offset(before)) & LOG_RING_MASK) <= LOG_RING_SIZE;
 }
 
 // The cursor at a moment when every reservation in it was complete.
 bool settled_cursor(uint8_t level, int64_t* cursor) {
   *cursor = cursor_of(level).load(std::memory_order_acquire);
-  return in_flight(level).load(std::memory_order_acquire) == 0;
+  return writers_in_flight(activity(level).load(std::memory_order_acquire)) == 0;
 }
 
 void clear_level(uint8_t level) {
@@ -317,8 +352,7 @@ uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capac
 
   int64_t now = cursor_of(level).load(std::memory_order_acquire);
   if (resets().load(std::memory_order_acquire) != seq) return 0;
-  found_record again;
-  if (now != cursor && (!find_record(ring, now, index, &again) || again.header_at != record.header_at)) return 0;
+  if (now != cursor && !still_within_ring(level, cursor, now, record.span)) return 0;
 
   if (tick_out) *tick_out = record.header.msg_tick;
   if (sec_out) *sec_out = record.header.time_sec;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t LEVEL = 1;
 constexpr int WRITERS = 4;
-constexpr uint32_t MIN_WRITES = 3000;  // per writer; about 30 times round the ring in all
+constexpr uint32_t MIN_WRITES = 5000;  // per writer; about 280 times round the ring in all
 
 uint32_t fnv1a(const uint8_t* p, size_t n) {
   uint32_t h = 2166136261u;
@@ -114,7 +114,7 @@ void run(shared_state& s, uint32_t wanted_reads, Extra extra) {
 TEST(LogConcurrency, WritersAndReadersOnOneLevel) {
   ResetLogCount();
   shared_state s;
-  run(s, 300, [] {});
+  run(s, 1000, [] {});
 
   EXPECT_EQ(s.reads_corrupt.load(), 0u);
   EXPECT_GT(s.reads_ok.load(), 0u);
