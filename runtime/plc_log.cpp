@@ -9,15 +9,19 @@
 // the same bytes rely on the hardware keeping them coherent, as every
 // target of this library does. Per level, besides the cursor: the activity
 // word (writers started, high half; writers in flight, low half; changed
-// only by read-modify-writes), the longest record reserved since load, and
-// the hidden mark (records below this index are refused).
+// only by read-modify-writes), the longest record reserved since the last
+// reset, and the hidden mark (records below this index are refused). Bytes
+// reserved between two cursor values are known from their offsets when
+// they are under a ring: sure when one record or fewer lies between, or
+// their count times the longest record stays under a ring.
 //
 // Writer (LogMessage), in this order:
-//  W1 raises the longest record to this one if needed (relaxed), then adds
-//     one to both halves of the activity word (acquire: a writer that
+//  W1 adds one to both halves of the activity word (acquire: a writer that
 //     finished before has its stores ordered before ours);
-//  W2 reserves with AtomicCompareExchange64 (acq_rel); its release
-//     publishes W1 to whoever reads this cursor value or a later one;
+//  W2 reserves with AtomicCompareExchange64 (acq_rel), raising the longest
+//     record to this one (relaxed) before each attempt; the release
+//     publishes W1 and that to whoever reads this cursor value or a later
+//     one (and a reset between attempts cannot clear it behind us);
 //  W3 stores the text, then header words 1-4, then msg_index: whoever sees a
 //     byte of msg_index sees the rest of the record, and whoever sees any
 //     byte of it sees W2 (each store is a release);
@@ -27,11 +31,10 @@
 //  W5 reads the cursor by a read-modify-write (acq_rel). A writer that
 //     reserves after it synchronises with it, so W3 comes before each of its
 //     stores; any other writer whose stores met ours is in the value read,
-//     with its W1 visible. If those reservations may reach this record's
-//     range one ring later (their count times the longest record reaches a
-//     ring, or, below that, their exact bytes by offsets do), W3 may have
-//     landed late on their records: the hidden mark is raised to the count
-//     read (release);
+//     with its W1 and W2 visible. If the reservations after ours may reach
+//     our range one ring later (their bytes not sure to be under a ring, or
+//     over a ring with ours), W3 may have landed late on their records: the
+//     hidden mark is raised to the count read (release);
 //  W6 takes one off the in-flight half (release): the record is complete.
 //
 // Reader (GetLogMessage), in this order:
@@ -45,22 +48,22 @@
 //  R3 walks back to the record, which must lie wholly within the last ring
 //     of bytes reserved, and copies its text (acquire) to a local buffer;
 //  R4 reloads the cursor (acquire), then the reset sequence. A writer whose
-//     bytes R3 saw did W2 before, so it is in this cursor and its W1 is
-//     visible. If the cursor moved, the bytes reserved since R2 (exact by
-//     offsets while their count times the longest record stays under a
-//     ring, otherwise refused) plus the record's distance from the R2 cursor
-//     must stay within a ring. Reserved ranges count whether or not their
-//     writers have finished; no header is read, as the oldest may be
-//     changing. Only then are dest and the outputs written.
+//     bytes R3 saw did W2 before, so it is in this cursor, with its raise of
+//     the longest record visible. If the cursor moved, the bytes reserved
+//     since R2 (refused when not sure to be under a ring) plus the record's
+//     distance from the R2 cursor must stay within a ring. Reserved ranges
+//     count whether or not their writers have finished; no header is read,
+//     as the oldest may be changing. Only then are dest and the outputs
+//     written.
 //
 // Reset (ResetLogCount): turns the reset sequence odd (acq_rel); per level,
 // loads the cursor and the activity word (acquire) until no writer is in
-// flight, clears the hidden mark and swaps that cursor value for zero
-// (acq_rel; a reservation in between makes it fail, and it tries again);
-// then makes the sequence even (release). No writer that reserved before the
-// reset is still copying when the first one after it reserves, so no bytes
-// land late on records logged after a reset. Writers never wait for it; it
-// waits for writers, each for the length of one copy.
+// flight, clears the hidden mark and the longest record, and swaps that
+// cursor value for zero (acq_rel; a reservation in between makes it fail,
+// and it tries again); then makes the sequence even (release). No writer
+// that reserved before the reset is still copying when the first one after
+// it reserves, so no bytes land late on records logged after a reset.
+// Writers never wait for it; it waits for writers, each for one copy.
 //
 // So a writer stalled inside its copy keeps its level unreadable (0: ask
 // again) and ResetLogCount waiting until it resumes; and records it may have
@@ -81,7 +84,7 @@ namespace {
 
 struct alignas(64) level_state {
   alignas(8) uint64_t activity;  // writers started (high half), in flight (low half)
-  uint32_t longest_record;  // longest record reserved since load
+  uint32_t longest_record;  // longest record reserved since the last reset
   uint32_t hidden_below;    // records below this index may carry late bytes
 };
 level_state levels[LOG_LEVELS];
@@ -115,7 +118,9 @@ int64_t make_cursor(uint32_t offset, uint32_t count) {
 
 bool word_aligned(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % WORD_SIZE == 0; }
 std::atomic_ref<uint8_t> byte_at(uint8_t* p) { return std::atomic_ref<uint8_t>(*p); }
-std::atomic_ref<ring_word> word_at(uint8_t* p) { return std::atomic_ref<ring_word>(*reinterpret_cast<ring_word*>(p)); }
+std::atomic_ref<ring_word> word_at(uint8_t* p) {
+  return std::atomic_ref<ring_word>(*reinterpret_cast<ring_word*>(p));
+}
 
 // One contiguous piece of a ring: bytes up to the first word boundary, whole
 // words, then the remaining bytes.
@@ -187,10 +192,18 @@ log_header load_header(uint8_t* ring, uint32_t at) {
           static_cast<int32_t>(get_le32(bytes + 16))};
 }
 
-// The record's message index.
+void raise_to(std::atomic_ref<uint32_t> value, uint32_t at_least, std::memory_order order) {
+  uint32_t seen = value.load(std::memory_order_relaxed);
+  while (seen < at_least && !value.compare_exchange_weak(seen, at_least, order, std::memory_order_relaxed)) {
+  }
+}
+
+// Reserves the record's bytes: its message index, and its first offset in
+// `offset`.
 uint32_t reserve(uint8_t level, uint32_t length, uint32_t* offset) {
-  int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
+  int64_t seen = cursor_of(level).load(std::memory_order_acquire);
   for (;;) {
+    raise_to(longest_record(level), length + LOG_HEADER_SIZE, std::memory_order_relaxed);
     uint32_t at = cursor_offset(seen);
     uint32_t count = cursor_count(seen);
     int64_t next = make_cursor((at + length + LOG_HEADER_SIZE) & LOG_RING_MASK, count + 1);
@@ -203,21 +216,23 @@ uint32_t reserve(uint8_t level, uint32_t length, uint32_t* offset) {
   }
 }
 
-void raise_to(std::atomic_ref<uint32_t> value, uint32_t at_least, std::memory_order order) {
-  uint32_t seen = value.load(std::memory_order_relaxed);
-  while (seen < at_least && !value.compare_exchange_weak(seen, at_least, order, std::memory_order_relaxed)) {
-  }
+// The bytes of `records` records reserved from offset `from` up to offset
+// `to`, when they are sure to be under a ring: then the offsets give them.
+bool bytes_reserved(uint32_t from, uint32_t to, uint32_t records, uint32_t longest, uint32_t* bytes) {
+  if (records > 1 && static_cast<uint64_t>(records) * longest >= LOG_RING_SIZE) return false;
+  *bytes = (to - from) & LOG_RING_MASK;
+  return true;
 }
 
 // Whether the records reserved after ours, up to `now`, may reach our range
-// one ring later. Their bytes are at most their count times the longest
-// record; under a ring, the offsets give them exactly.
-bool overtaken(uint32_t at, uint32_t record, uint32_t index, int64_t now, uint32_t longest) {
+// one ring later.
+bool overtaken(uint8_t level, uint32_t at, uint32_t record, uint32_t index, int64_t now) {
   uint32_t after = cursor_count(now) - index - 1;
-  if (after == 0) return false;
-  if (static_cast<uint64_t>(after) * longest >= LOG_RING_SIZE) return true;
-  uint32_t bytes_after = (cursor_offset(now) - at - record) & LOG_RING_MASK;
-  return bytes_after + record > LOG_RING_SIZE;
+  uint32_t bytes;
+  if (!bytes_reserved(at + record, cursor_offset(now), after, longest_record(level).load(std::memory_order_relaxed),
+                      &bytes))
+    return true;
+  return bytes + record > LOG_RING_SIZE;
 }
 
 void finish(uint8_t level, uint64_t started, uint32_t at, uint32_t record, uint32_t index) {
@@ -227,7 +242,7 @@ void finish(uint8_t level, uint64_t started, uint32_t at, uint32_t record, uint3
                                               std::memory_order_relaxed))
     return;
   int64_t after = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
-  if (overtaken(at, record, index, after, longest_record(level).load(std::memory_order_relaxed)))
+  if (overtaken(level, at, record, index, after))
     raise_to(hidden_below(level), cursor_count(after), std::memory_order_release);
   activity(level).fetch_sub(ONE_IN_FLIGHT, std::memory_order_release);
 }
@@ -240,7 +255,6 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
   header.time_nsec = now.nsec;
   uint32_t record = length + LOG_HEADER_SIZE;
 
-  raise_to(longest_record(level), record, std::memory_order_relaxed);
   uint64_t started = activity(level).fetch_add(ONE_STARTED | ONE_IN_FLIGHT, std::memory_order_acquire);
   uint32_t at;
   header.msg_index = reserve(level, length, &at);
@@ -285,10 +299,10 @@ bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, found_record* ou
 // Whether a record `span` bytes behind `before` still is within the last
 // ring's bytes reserved at `now`, with every range reserved counted.
 bool still_within_ring(uint8_t level, int64_t before, int64_t now, uint64_t span) {
-  uint32_t added = cursor_count(now) - cursor_count(before);
-  if (static_cast<uint64_t>(added) * longest_record(level).load(std::memory_order_relaxed) >= LOG_RING_SIZE)
-    return false;
-  return span + ((cursor_offset(now) - cursor_offset(before)) & LOG_RING_MASK) <= LOG_RING_SIZE;
+  uint32_t bytes;
+  return bytes_reserved(cursor_offset(before), cursor_offset(now), cursor_count(now) - cursor_count(before),
+                        longest_record(level).load(std::memory_order_relaxed), &bytes) &&
+         span + bytes <= LOG_RING_SIZE;
 }
 
 // The cursor at a moment when every reservation in it was complete.
@@ -302,6 +316,7 @@ void clear_level(uint8_t level) {
     int64_t seen;
     if (settled_cursor(level, &seen)) {
       hidden_below(level).store(0, std::memory_order_relaxed);
+      longest_record(level).store(0, std::memory_order_relaxed);
       if (AtomicCompareExchange64(&LogCursor[level], seen, 0) == seen) return;
     }
     std::this_thread::yield();

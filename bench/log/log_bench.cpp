@@ -1,10 +1,12 @@
 // LogMessage against the lower bound of a plain copy of the same bytes into
 // a ring of one's own, and against a ring guarded by a mutex, as one would
 // write it by hand: 16- and 128-byte messages, 1, 2 and 4 writer threads on
-// one level. All three go through the shared library's clock and tick the
-// same way where they need a header (the plain copy takes none).
+// one level. LogMessage and the mutex ring take the same header values (the
+// tick and one PLC_GetTime); the plain copy takes none.
 //
-//   build/native/bench/log/log_bench --benchmark_min_time=1
+//   build/native/bench/log/log_bench --benchmark_min_time=1 --benchmark_repetitions=5
+//       --benchmark_out=log_bench.json --benchmark_out_format=json
+//   bench/log/ratios.py log_bench.json
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

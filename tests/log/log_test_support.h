@@ -41,4 +41,6 @@ inline std::string ring_bytes(uint8_t level, uint32_t at, uint32_t n) {
 }
 
 inline uint32_t cursor_offset(uint8_t level) { return static_cast<uint32_t>(LogCursor[level]); }
-inline uint32_t cursor_count(uint8_t level) { return static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level]) >> 32); }
+inline uint32_t cursor_count(uint8_t level) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level]) >> 32);
+}
