@@ -1,0 +1,158 @@
+// Several writers and validating readers on one level, with and without
+// resets running beside them: every message handed out is intact, and
+// nothing is lost or duplicated.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "log_test_support.h"
+
+namespace {
+
+constexpr uint8_t LEVEL = 1;
+constexpr int WRITERS = 4;
+constexpr uint32_t MIN_WRITES = 5000;  // per writer; about 280 times round the ring in all
+
+uint32_t fnv1a(const uint8_t* p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+// writer id (1 byte), sequence (4), filler whose length and bytes follow
+// from both, then the hash of everything before it (4).
+uint32_t message_length(uint8_t writer, uint32_t seq) { return 9 + (seq * 37 + writer * 11) % 400; }
+
+std::vector<uint8_t> make_message(uint8_t writer, uint32_t seq) {
+  std::vector<uint8_t> m(message_length(writer, seq));
+  m[0] = writer;
+  memcpy(&m[1], &seq, 4);
+  for (size_t i = 5; i + 4 < m.size(); ++i) m[i] = static_cast<uint8_t>(writer * 31 + seq * 7 + i);
+  uint32_t h = fnv1a(m.data(), m.size() - 4);
+  memcpy(&m[m.size() - 4], &h, 4);
+  return m;
+}
+
+// A message read back whole must be exactly what its writer logged.
+bool intact(const std::string& text, uint32_t size, std::pair<uint8_t, uint32_t>* id) {
+  if (size < 9 || text.size() < size) return false;
+  uint8_t writer = static_cast<uint8_t>(text[0]);
+  uint32_t seq;
+  memcpy(&seq, &text[1], 4);
+  if (writer >= WRITERS || size != message_length(writer, seq)) return false;
+  std::vector<uint8_t> expected = make_message(writer, seq);
+  if (memcmp(expected.data(), text.data(), size) != 0) return false;
+  *id = {writer, seq};
+  return true;
+}
+
+struct shared_state {
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> reads_ok{0};
+  std::atomic<uint32_t> reads_corrupt{0};
+  std::atomic<uint32_t> writes[WRITERS] = {};
+};
+
+void writer_loop(shared_state& s, uint8_t writer) {
+  for (uint32_t seq = 0; !s.stop.load() || seq < MIN_WRITES; ++seq) {
+    std::vector<uint8_t> m = make_message(writer, seq);
+    if (LogMessage(LEVEL, reinterpret_cast<const char*>(m.data()), static_cast<uint32_t>(m.size())) != 1) return;
+    s.writes[writer].store(seq + 1);
+    if (seq % 64 == 0) std::this_thread::yield();
+  }
+}
+
+// Reads the newest message and ones further back, whole or cut short.
+void reader_loop(shared_state& s, unsigned seed) {
+  std::vector<char> dest(LOG_RING_SIZE);
+  uint32_t tick;
+  int32_t sec, nsec;
+  while (!s.stop.load()) {
+    uint32_t count = GetLogCount(LEVEL);
+    if (count == 0) continue;
+    seed = seed * 1103515245u + 12345u;
+    uint32_t back = (seed >> 8) % 160;
+    uint32_t index = count - 1 - std::min(back, count - 1);
+    uint32_t capacity = (seed >> 4) % 4 == 0 ? 5 : LOG_RING_SIZE;
+    uint32_t size = GetLogMessage(LEVEL, index, dest.data(), capacity, &tick, &sec, &nsec);
+    if (size == 0) continue;
+    std::pair<uint8_t, uint32_t> id;
+    bool ok = capacity >= size ? intact(std::string(dest.data(), size), size, &id)
+                               : size >= 9 && static_cast<uint8_t>(dest[0]) < WRITERS;
+    (ok ? s.reads_ok : s.reads_corrupt).fetch_add(1);
+  }
+}
+
+// Runs writers and readers (and `extra`, if any) until every writer has
+// logged MIN_WRITES and the readers have `wanted_reads` good reads, or a
+// generous deadline passes.
+template <typename Extra>
+void run(shared_state& s, uint32_t wanted_reads, Extra extra) {
+  std::vector<std::thread> threads;
+  for (int w = 0; w < WRITERS; ++w) threads.emplace_back(writer_loop, std::ref(s), static_cast<uint8_t>(w));
+  for (unsigned r = 0; r < 2; ++r) threads.emplace_back(reader_loop, std::ref(s), r + 1);
+  threads.emplace_back(extra);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto writers_done = [&] {
+    for (auto& w : s.writes)
+      if (w.load() < MIN_WRITES) return false;
+    return true;
+  };
+  while (std::chrono::steady_clock::now() < deadline && (!writers_done() || s.reads_ok.load() < wanted_reads))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.stop.store(true);
+  for (auto& t : threads) t.join();
+}
+
+TEST(LogConcurrency, WritersAndReadersOnOneLevel) {
+  ResetLogCount();
+  shared_state s;
+  run(s, 1000, [] {});
+
+  EXPECT_EQ(s.reads_corrupt.load(), 0u);
+  EXPECT_GT(s.reads_ok.load(), 0u);
+  uint32_t total = 0;
+  for (auto& w : s.writes) total += w.load();
+  ASSERT_EQ(GetLogCount(LEVEL), total);
+
+  // Quiet now: the newest messages are all there, each writer's once.
+  std::set<std::pair<uint8_t, uint32_t>> seen;
+  uint32_t found = 0;
+  for (uint32_t i = total; i-- > total - 30;) {
+    log_read r = read_log(LEVEL, i);
+    std::pair<uint8_t, uint32_t> id;
+    ASSERT_TRUE(intact(r.copied, r.result, &id)) << i;
+    EXPECT_TRUE(seen.insert(id).second);
+    ++found;
+  }
+  EXPECT_EQ(found, 30u);
+}
+
+TEST(LogConcurrency, ResetsBesideWritersAndReaders) {
+  ResetLogCount();
+  shared_state s;
+  std::atomic<uint32_t> resets{0};
+  run(s, 200, [&] {
+    while (!s.stop.load()) {
+      ResetLogCount();
+      resets.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  EXPECT_EQ(s.reads_corrupt.load(), 0u);
+  EXPECT_GT(resets.load(), 0u);
+  ResetLogCount();
+  EXPECT_EQ(GetLogCount(LEVEL), 0u);
+  ASSERT_EQ(LogMessage(LEVEL, "after", 5), 1);
+  EXPECT_EQ(read_log(LEVEL, 0).copied.substr(0, 5), "after");
+}
+
+}  // namespace

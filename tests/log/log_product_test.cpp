@@ -1,0 +1,58 @@
+// The log through the shared library, as a host sees it: messages and
+// counts survive stop and start, and headers carry the cycle tick and the
+// wall clock of the call.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "log_test_support.h"
+#include "plc_main.h"
+
+namespace {
+
+std::string text_of(uint8_t level, uint32_t index) {
+  log_read r = read_log(level, index);
+  return r.copied.substr(0, r.result);
+}
+
+TEST(LogProduct, MessagesSurviveStopAndStart) {
+  ResetLogCount();
+  ASSERT_EQ(LogMessage(3, "before", 6), 1);
+  ASSERT_EQ(startPLC(0, nullptr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  uint32_t tick_before = plc_tick_load();
+  int32_t sec_before = static_cast<int32_t>(time(nullptr));
+  ASSERT_EQ(LogMessage(3, "running", 7), 1);
+  uint32_t tick_after = plc_tick_load();
+  int32_t sec_after = static_cast<int32_t>(time(nullptr));
+  stopPLC();
+
+  ASSERT_EQ(LogMessage(3, "between", 7), 1);
+  ASSERT_EQ(startPLC(0, nullptr), 0);
+  EXPECT_EQ(GetLogCount(3), 3u);
+  EXPECT_EQ(text_of(3, 0), "before");
+  EXPECT_EQ(text_of(3, 2), "between");
+  log_read running = read_log(3, 1);
+  EXPECT_EQ(running.copied.substr(0, 7), "running");
+  EXPECT_GE(running.tick, tick_before);
+  EXPECT_LE(running.tick, tick_after);
+  EXPECT_GT(tick_after, 0u);
+  EXPECT_GE(running.sec, sec_before);
+  EXPECT_LE(running.sec, sec_after);
+  EXPECT_EQ(running.nsec % 1000000, 0);
+  stopPLC();
+}
+
+TEST(LogProduct, LevelsOutsideTheFourAreRefused) {
+  ResetLogCount();
+  EXPECT_EQ(LogMessage(4, "x", 1), 0);
+  EXPECT_EQ(GetLogCount(4), 0u);
+  EXPECT_TRUE(untouched(read_log(4, 0)));
+  for (uint8_t level = 0; level < LOG_LEVELS; ++level) EXPECT_EQ(GetLogCount(level), 0u);
+}
+
+}  // namespace
