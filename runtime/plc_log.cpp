@@ -82,10 +82,12 @@ alignas(64) int64_t LogCursor[LOG_LEVELS];
 
 namespace {
 
+// The activity word changes with every message; the rest is read-mostly and
+// kept off its cache line.
 struct alignas(64) level_state {
   alignas(8) uint64_t activity;  // writers started (high half), in flight (low half)
-  uint32_t longest_record;  // longest record reserved since the last reset
-  uint32_t hidden_below;    // records below this index may carry late bytes
+  alignas(64) uint32_t longest_record;  // longest record reserved since the last reset
+  uint32_t hidden_below;                // records below this index may carry late bytes
 };
 level_state levels[LOG_LEVELS];
 // Odd while a reset runs; advanced by two per reset.
@@ -237,7 +239,7 @@ bool overtaken(uint8_t level, uint32_t at, uint32_t record, uint32_t index, int6
 
 void finish(uint8_t level, uint64_t started, uint32_t at, uint32_t record, uint32_t index) {
   uint64_t alone = started + ONE_STARTED + ONE_IN_FLIGHT;
-  if (writers_in_flight(started) == 0 &&
+  if (writers_in_flight(started) == 0 && activity(level).load(std::memory_order_relaxed) == alone &&
       activity(level).compare_exchange_strong(alone, alone - ONE_IN_FLIGHT, std::memory_order_acq_rel,
                                               std::memory_order_relaxed))
     return;
