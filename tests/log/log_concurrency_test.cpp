@@ -140,11 +140,11 @@ TEST(LogConcurrency, ResetsBesideWritersAndReaders) {
   shared_state s;
   std::atomic<uint32_t> resets{0};
   run(s, 200, [&] {
-    while (!s.stop.load()) {
+    do {
       ResetLogCount();
       resets.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    } while (!s.stop.load());
   });
 
   EXPECT_EQ(s.reads_corrupt.load(), 0u);
