@@ -1,6 +1,5 @@
 #include "logger_block.h"
 
-#include <algorithm>
 
 #include "plc_log.h"
 
@@ -14,16 +13,10 @@ void LOGGER_init__(LOGGER* instance, iec_bool retain) {
 }
 
 void LOGGER_body__(LOGGER* self) {
-  if (!self->EN.value) {
-    guarded_store(self->ENO, iec_bool{0});
-    return;
-  }
-  guarded_store(self->ENO, iec_bool{1});
+  if (!block_enabled(self->EN, self->ENO)) return;
   if (self->TRIGGER.value && !self->TRIGGER_MEM.value) {
-    // A forced TEXT may carry any length byte; never read past the body.
     const iec_string& text = self->TEXT.value;
-    uint32_t length = std::min<uint32_t>(text.len, sizeof(text.body));
-    LogMessage(static_cast<uint8_t>(self->SEVERITY.value), text.body, length);
+    LogMessage(static_cast<uint8_t>(self->SEVERITY.value), text.body, string_length(text));
   }
   guarded_store(self->TRIGGER_MEM, self->TRIGGER.value);
 }

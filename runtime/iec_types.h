@@ -29,6 +29,12 @@ struct iec_string {
 };
 static_assert(sizeof(iec_string) == 127, "STRING is 127 bytes");
 
+// The characters in use; a length byte beyond the body (forced or damaged)
+// never makes a reader leave it.
+inline uint32_t string_length(const iec_string& text) {
+  return text.len < sizeof text.body ? text.len : sizeof text.body;
+}
+
 template <typename T>
 struct var_cell {
   T value;

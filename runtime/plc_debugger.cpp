@@ -31,7 +31,6 @@
 // woken reader reads it.
 #include "plc_debugger.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -132,8 +131,7 @@ void for_each_row(void) {
 // beyond the body is cut to the body.
 uint32_t traced_size(const debug_var_row* row, const resolved_row& r) {
   if (!is_string(row->type_code)) return r.size;
-  uint8_t length = static_cast<const iec_string*>(r.reported)->len;
-  return 1u + std::min<uint32_t>(length, sizeof(iec_string::body));
+  return 1u + string_length(*static_cast<const iec_string*>(r.reported));
 }
 
 uint8_t* cursor_load(void) { return std::atomic_ref<uint8_t*>(buffer_cursor).load(std::memory_order_relaxed); }

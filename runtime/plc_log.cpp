@@ -75,6 +75,7 @@
 #include <cstring>
 #include <thread>
 
+#include "byte_order.h"
 #include "plc_main.h"
 
 alignas(64) uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
@@ -165,14 +166,6 @@ struct log_header {
   int32_t time_sec;
   int32_t time_nsec;
 };
-
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get_le32(const uint8_t* p) {
-  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // msg_index goes last, so that a matching index vouches for the rest.
 void store_header(uint8_t* ring, uint32_t at, const log_header& h) {

@@ -93,12 +93,16 @@ static void close_semaphores(void) {
     if (i < run_open.sems) plc_os.sem_close(*semaphores[i].var);
 }
 
-// Closes what an earlier failed start left open.
-static void close_leftovers(void) {
-  if (run_open.timer) plc_os.timer_close(PLC_timer);
+// Closes what the current run has open: the stop, and at a start what an
+// earlier failed start left behind.
+static int stop_locked(void) {
+  if (run_open.timer) plc_os.timer_close(PLC_timer);  // the stop request
+  if (run_open.thread) plc_os.thread_join(PLC_thread);
   if (run_open.initialised) __cleanup();
   close_semaphores();
+  int result = run_open.thread ? plc_os.thread_close(PLC_thread) : 0;
   run_open = {};
+  return result;
 }
 
 static int read_realtime_priority(void) {
@@ -110,7 +114,7 @@ static int read_realtime_priority(void) {
 // the next start or stop closes it.
 static int start_locked(int argc, char** argv) {
   setlocale(LC_NUMERIC, "C");
-  close_leftovers();
+  stop_locked();
 
   for (int i = 0; i < 4; ++i)
     if (!create_semaphore(i)) return 1;
@@ -140,16 +144,6 @@ int startPLC(int argc, char** argv) {
   plc_os.cs_enter(&lifecycle_cs);
   int result = run_open.thread ? 1 : start_locked(argc, argv);
   plc_os.cs_leave(&lifecycle_cs);
-  return result;
-}
-
-static int stop_locked(void) {
-  if (run_open.timer) plc_os.timer_close(PLC_timer);  // the stop request
-  if (run_open.thread) plc_os.thread_join(PLC_thread);
-  if (run_open.initialised) __cleanup();
-  close_semaphores();
-  int result = run_open.thread ? plc_os.thread_close(PLC_thread) : 0;
-  run_open = {};
   return result;
 }
 

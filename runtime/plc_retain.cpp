@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
 #include "plc_debugger.h"
 #include "plc_main.h"
 #include "plc_platform.h"
@@ -36,12 +37,6 @@ constexpr uint32_t crc32_entry(uint32_t index) {
 
 uint32_t crc32_step(uint32_t reg, uint8_t byte) { return (reg >> 8) ^ crc32_table[(reg ^ byte) & 0xFF]; }
 
-void put_le32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t get_le32(const uint8_t* in) {
-  return in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
-}
 
 // The identity bytes could not be allocated: this run neither restores nor
 // saves, so the files written by runs that had their identity stay intact.
@@ -70,6 +65,12 @@ void save_write(uint32_t position, const void* bytes, uint32_t count) {
   if (fwrite(bytes, 1, count, retain_buffer) != count) save.failed = true;
   save.position = position + count;
   if (save.position > save.end) save.end = save.position;
+}
+
+// The header's first eight bytes: data size and identity size.
+void header_sizes(uint8_t out[8]) {
+  put_le32(out, retain_info.data_size);
+  put_le32(out + 4, retain_info.hash_size);
 }
 
 bool read_durable_setting(void) {
@@ -141,8 +142,7 @@ void InitRetain(void) {
   retain_info.header_size = retain_info.hash_size + 8;
 
   uint8_t sizes[8];
-  put_le32(sizes, retain_info.data_size);
-  put_le32(sizes + 4, retain_info.hash_size);
+  header_sizes(sizes);
   uint32_t crc = GenerateCRC32Sum(sizes, 8, 0);
   retain_info.header_crc = GenerateCRC32Sum(retain_info.hash, retain_info.hash_size, crc);
   durable_saves = read_durable_setting();
@@ -200,8 +200,7 @@ void InValidateRetainBuffer(void) {
   }
   save = {true, false, 0, 0};
   uint8_t sizes[8];
-  put_le32(sizes, retain_info.data_size);
-  put_le32(sizes + 4, retain_info.hash_size);
+  header_sizes(sizes);
   save_write(0, sizes, 8);
   if (retain_info.hash_size) save_write(8, retain_info.hash, retain_info.hash_size);
 }

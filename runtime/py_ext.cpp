@@ -51,9 +51,6 @@ int next_slot(int index) { return (index + 1) % PY_EVAL_SLOTS; }
 bool has_cycle_lock() { return PythonState.load() & PYSTATE_CYCLE_LOCK; }
 bool stopping() { return PythonState.load() & PYSTATE_STOPPING; }
 
-// A forced or damaged length byte never makes a copy leave the body.
-size_t body_length(const iec_string& text) { return std::min<size_t>(text.len, sizeof text.body); }
-
 void arm_on_trigger(int32_t polling, PYTHON_EVAL* data) {
   iec_bool trigger = data->TRIGGER.value;
   if (!trigger) guarded_store(data->DONE, FALSE_);
@@ -106,7 +103,7 @@ void write_answer(var_cell<iec_string>& buf, const char* answer_text) {
     memcpy(text.body, answer_text, length);
     return;
   }
-  size_t kept = body_length(text);
+  size_t kept = string_length(text);
   size_t copied = std::min(length, kept);
   memcpy(text.body, answer_text, copied);
   memset(text.body + copied, 0, kept - copied);
@@ -132,7 +129,7 @@ PYTHON_EVAL* queued_request() {
 char* hand_out(PYTHON_EVAL* block) {
   guarded_store(block->REQ_STATE, REQ_TAKEN);
   const iec_string& script = block->TRANSFER_BUF.value;
-  size_t length = body_length(script);
+  size_t length = string_length(script);
   char* text = handout_text[Current_Python_EvalFB];
   memcpy(text, script.body, length);
   text[length] = '\0';
