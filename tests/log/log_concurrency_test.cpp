@@ -122,17 +122,28 @@ TEST(LogConcurrency, WritersAndReadersOnOneLevel) {
   for (auto& w : s.writes) total += w.load();
   ASSERT_EQ(GetLogCount(LEVEL), total);
 
-  // Quiet now: the newest messages are all there, each writer's once.
+  // Quiet now. The newest messages are intact and each writer's appears once;
+  // a writer that others overtook by a whole ring during its copy has
+  // hidden the messages logged before its check (answer 0), never corrupt.
   std::set<std::pair<uint8_t, uint32_t>> seen;
-  uint32_t found = 0;
   for (uint32_t i = total; i-- > total - 30;) {
     log_read r = read_log(LEVEL, i);
+    if (r.result == 0) continue;
     std::pair<uint8_t, uint32_t> id;
     ASSERT_TRUE(intact(r.copied, r.result, &id)) << i;
     EXPECT_TRUE(seen.insert(id).second);
-    ++found;
   }
-  EXPECT_EQ(found, 30u);
+  // Whatever was hidden, messages logged from now on are all found.
+  for (uint32_t seq = 0; seq < 30; ++seq) {
+    std::vector<uint8_t> m = make_message(0, MIN_WRITES * 2 + seq);
+    ASSERT_EQ(LogMessage(LEVEL, reinterpret_cast<const char*>(m.data()), static_cast<uint32_t>(m.size())), 1);
+  }
+  for (uint32_t i = total; i < total + 30; ++i) {
+    log_read r = read_log(LEVEL, i);
+    std::pair<uint8_t, uint32_t> id;
+    ASSERT_TRUE(intact(r.copied, r.result, &id)) << i;
+    EXPECT_EQ(id, std::make_pair(uint8_t{0}, MIN_WRITES * 2 + (i - total)));
+  }
 }
 
 TEST(LogConcurrency, ResetsBesideWritersAndReaders) {
