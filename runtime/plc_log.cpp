@@ -1,162 +1,228 @@
 // Log rings: writers reserve room with one compare-exchange on the level's
-// cursor and then copy; readers walk back from the newest header without a
-// lock and check afterwards that what they copied was not overwritten.
+// cursor and copy; readers walk back from the newest header without a lock,
+// trusting only bytes that no writer may still be storing into.
 //
+// Positions are byte counts that never wrap at the ring (ring offset =
+// position & LOG_RING_MASK); 32-bit differences are exact while fewer than
+// 2^31 bytes lie between, and the message counts cross-check them. So the
+// bytes a late store can reach are known exactly: a writer's range, and the
+// same ring bytes one ring later and beyond.
+//
+// Per level, every writer thread leases a slot (its own cache line) that
+// shows the range it is reserving or copying, and a small table of damage
+// entries records ring bytes that a writer still copying when newer records
+// took them may have stored into late, and up to which position records
+// reserved are affected. The writer that takes those bytes (the lapper)
+// records the damage, having looked at the slots right after reserving: so a
+// writer's own path has one locked operation. A thread that finds no free
+// slot logs as a slotless writer, counted per level: while one copies, its
+// level answers 0 for now, and it checks for itself whether it was lapped.
 // Every ring byte is accessed atomically (byte-wise, or as whole aligned
-// words inside one record's range), so writers and readers never race, and
-// a word store never touches a neighbouring record's bytes. Writers store
-// with release, readers load with acquire. Mixed byte and word accesses to
-// the same bytes rely on the hardware keeping them coherent, as every
-// target of this library does. Per level, besides the cursor: the activity
-// word (writers started, high half; writers in flight, low half; changed
-// only by read-modify-writes), the longest record reserved since the last
-// reset, and the hidden mark (records below this index are refused). Bytes
-// reserved between two cursor values are known from their offsets when
-// they are under a ring: sure when one record or fewer lies between, or
-// their count times the longest record stays under a ring.
+// words inside one record's range), so writers and readers never race.
 //
-// Writer (LogMessage), in this order:
-//  W1 adds one to both halves of the activity word (acquire: a writer that
-//     finished before has its stores ordered before ours);
-//  W2 reserves with AtomicCompareExchange64 (acq_rel), raising the longest
-//     record to this one (relaxed) before each attempt; the release
-//     publishes W1 and that to whoever reads this cursor value or a later
-//     one (and a reset between attempts cannot clear it behind us);
-//  W3 stores the text, then header words 1-4, then msg_index: whoever sees a
-//     byte of msg_index sees the rest of the record, and whoever sees any
-//     byte of it sees W2 (each store is a release);
-//  W4 if no writer was in flight at W1 and none started since, one
-//     compare-exchange (acq_rel) of the activity word from what W1 left
-//     takes the writer out of flight: no other store met ours. Otherwise:
-//  W5 reads the cursor by a read-modify-write (acq_rel). A writer that
-//     reserves after it synchronises with it, so W3 comes before each of its
-//     stores; any other writer whose stores met ours is in the value read,
-//     with its W1 and W2 visible. If the reservations after ours may reach
-//     our range one ring later (their bytes not sure to be under a ring, or
-//     over a ring with ours), W3 may have landed late on their records: the
-//     hidden mark is raised to the count read (release);
-//  W6 takes one off the in-flight half (release): the record is complete.
+// States of a record:
+//   attempted  its writer's slot shows the range it tries to reserve; the
+//              cursor may still give it to someone else;
+//   reserved   in the cursor; its writer's slot marks it reserved while the
+//              bytes are copied: unavailable, but its bounds let a walk step
+//              over it to older records;
+//   complete   the slot is cleared: readable while the whole record lies in
+//              the last LOG_RING_SIZE bytes reserved;
+//   damaged    a writer lapped while copying may have stored into it:
+//              refused from then on;
+//   lapped     a newer record reuses some of its bytes: gone.
 //
-// Reader (GetLogMessage), in this order:
-//  R1 loads the reset sequence (acquire); odd: a reset runs, 0 for now;
-//  R2 loads the cursor, then the activity word (both acquire). By W2 the
-//     word covers every writer whose reservation is in the cursor; none in
-//     flight means all of them passed W4 or W6 (read-modify-writes all, so
-//     the load synchronises with each): every record reserved is complete,
-//     the walk below is exact, and the hidden mark (acquire) is current.
-//     Writers in flight: 0 for now, ask again;
-//  R3 walks back to the record, which must lie wholly within the last ring
-//     of bytes reserved, and copies its text (acquire) to a local buffer;
-//  R4 reloads the cursor (acquire), then the reset sequence. A writer whose
-//     bytes R3 saw did W2 before, so it is in this cursor, with its raise of
-//     the longest record visible. If the cursor moved, the bytes reserved
-//     since R2 (refused when not sure to be under a ring) plus the record's
-//     distance from the R2 cursor must stay within a ring. Reserved ranges
-//     count whether or not their writers have finished; no header is read,
-//     as the oldest may be changing. Only then are dest and the outputs
-//     written.
+// Writer (LogMessage):
+//  W1 stores the range it will try into its slot (release), before each
+//     attempt;
+//  W2 reserves: compare-exchange of the cursor (acq_rel). Every later cursor
+//     value comes from a read-modify-write (reservations, resets), so whoever
+//     loads this value or a later one with acquire sees W1 (and the lease,
+//     taken before);
+//  W3 marks the slot reserved (release): from now on walks may step over it;
+//  L1 loads the lease mask and the slots of the level's other writers whose
+//     bytes it may take (acquire, pairs with W1/W7 through W2): a slot seen
+//     cleared had all its stores ordered before ours; one still busy on ring
+//     bytes we take gets a damage entry up to our end (release), before our
+//     own copy. A slot seen clear, or busy at or after the position we lap
+//     from, needs no new look until our records reach one ring past it;
+//  W4 copies the text, then the header (release stores): a reader that sees
+//     one of these bytes sees W2 at R4;
+//  W7 clears its slot (release): whoever sees it cleared sees W4 and the
+//     damage of L1.
+//  A slotless writer takes the count up before W2 and down after W7's place
+//  (release), does L1 over every slot, and between them reads the cursor by a
+//  read-modify-write (S1, acq_rel): a reservation after it in the cursor's
+//  order has our stores ordered before its own; one before it is in the
+//  value, and if that took our bytes, damage for them up to it (release).
 //
-// Reset (ResetLogCount): turns the reset sequence odd (acq_rel); per level,
-// loads the cursor and the activity word (acquire) until no writer is in
-// flight, clears the hidden mark and the longest record, and swaps that
-// cursor value for zero (acq_rel; a reservation in between makes it fail,
-// and it tries again); then makes the sequence even (release). No writer
-// that reserved before the reset is still copying when the first one after
-// it reserves, so no bytes land late on records logged after a reset.
-// Writers never wait for it; it waits for writers, each for one copy.
+// Reader (GetLogMessage):
+//  R1 loads the cursor (acquire, pairs with W2): each writer in it did W1;
+//  R2 loads every slot of the level, the slotless count and the damage
+//     entries (acquire, pairs with W3/W7, L1 and S1): each writer in R1 is
+//     seen busy with its range, or done with all its bytes visible;
+//  R3 walks back from the newest record (stepping over reserved slots),
+//     refusing any header or text that overlaps a busy range or applicable
+//     damage, and copies the text (acquire) to a local buffer;
+//  R4 reloads the cursor (acquire, pairs with W4): a writer whose bytes R3
+//     saw is in it, so the record must still lie within the last ring of
+//     bytes reserved. Only then are dest and the outputs written.
 //
-// So a writer stalled inside its copy keeps its level unreadable (0: ask
-// again) and ResetLogCount waiting until it resumes; and records it may have
-// overwritten late, if others filled a whole ring meanwhile, stay refused.
+// Reset (ResetLogCount): per level, one compare-exchange (acq_rel) from the
+// value read to count 0 at the next ring boundary. Positions go on growing,
+// so a writer that reserved before a reset is simply one that may be lapped
+// by the records after it; nothing waits.
 #include "plc_log.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
-#include <thread>
 
 #include "byte_order.h"
 #include "plc_main.h"
 
 alignas(64) uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
-alignas(64) int64_t LogCursor[LOG_LEVELS];
+log_cursor LogCursor[LOG_LEVELS];
+void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);
 
 namespace {
 
-// The activity word changes with every message; the rest is read-mostly and
-// kept off its cache line.
-struct alignas(64) level_state {
-  alignas(8) uint64_t activity;  // writers started (high half), in flight (low half)
-  alignas(64) uint32_t longest_record;  // longest record reserved since the last reset
-  uint32_t hidden_below;                // records below this index may carry late bytes
+constexpr int SLOTS_PER_LEVEL = 16;
+constexpr int DAMAGE_ENTRIES = 8;
+constexpr int BRIDGES = 32;
+
+// A byte range by position; `length` at most LOG_RING_SIZE - 1.
+struct byte_range {
+  uint32_t start;
+  uint32_t length;
+  uint32_t end() const { return start + length; }
+};
+
+bool ring_overlap(byte_range a, byte_range b) {
+  return ((b.start - a.start) & LOG_RING_MASK) < a.length || ((a.start - b.start) & LOG_RING_MASK) < b.length;
+}
+
+int32_t ahead(uint32_t position, uint32_t of) { return static_cast<int32_t>(position - of); }
+
+// Slot word: start (bits 0-31), record length (32-45; 0: not busy),
+// reserved (46).
+constexpr uint64_t SLOT_RESERVED = uint64_t{1} << 46;
+uint64_t slot_word(byte_range r) { return r.start | static_cast<uint64_t>(r.length) << 32; }
+byte_range slot_range(uint64_t w) { return {static_cast<uint32_t>(w), static_cast<uint32_t>(w >> 32) & 0x3FFF}; }
+
+// Damage word: up to which position records are affected (bits 0-31), ring
+// offset (32-45) and length (46-59; 0: free) of the bytes.
+struct damage {
+  uint32_t until;
+  byte_range bytes;
+};
+uint64_t damage_word(damage d) {
+  return d.until | static_cast<uint64_t>(d.bytes.start & LOG_RING_MASK) << 32 |
+         static_cast<uint64_t>(d.bytes.length) << 46;
+}
+damage damage_of(uint64_t w) {
+  return {static_cast<uint32_t>(w), {static_cast<uint32_t>(w >> 32) & LOG_RING_MASK, static_cast<uint32_t>(w >> 46)}};
+}
+// Whether no record within the last ring before `now` can be affected.
+bool expired(damage d, uint32_t now) { return ahead(now, d.until) >= static_cast<int32_t>(LOG_RING_SIZE); }
+bool affects(damage d, byte_range record) { return ahead(d.until, record.end()) >= 0 && ring_overlap(d.bytes, record); }
+
+// Bridge word: end (bits 0-31), length (32-45) and the low bits of the
+// message index (46-63) of a record reserved over bytes that a writer was
+// still copying into: its header may not be trusted, so walks step over it
+// by these bounds.
+constexpr uint32_t BRIDGE_INDEX_MASK = 0x3FFFF;
+struct bridge {
+  uint32_t end;
+  uint32_t length;
+  uint32_t index_bits;
+};
+uint64_t bridge_word(bridge b) {
+  return b.end | static_cast<uint64_t>(b.length) << 32 | static_cast<uint64_t>(b.index_bits & BRIDGE_INDEX_MASK) << 46;
+}
+bridge bridge_of(uint64_t w) {
+  return {static_cast<uint32_t>(w), static_cast<uint32_t>(w >> 32) & 0x3FFF, static_cast<uint32_t>(w >> 46)};
+}
+
+struct alignas(64) writer_slot {
+  uint64_t range;
+};
+
+// The first line is read by every writer of the level and written rarely.
+struct level_state {
+  alignas(64) uint32_t leased;  // bit i: slot i belongs to a thread
+  uint32_t slotless_writers;
+  uint64_t damage[DAMAGE_ENTRIES];
+  uint64_t bridges[BRIDGES];
+  writer_slot slots[SLOTS_PER_LEVEL];
 };
 level_state levels[LOG_LEVELS];
-// Odd while a reset runs; advanced by two per reset.
-alignas(64) uint32_t reset_sequence;
 
 const char too_big_text[] = "Logging error : message too big";
 static_assert(sizeof(too_big_text) == 32, "the error text is logged with its NUL");
 
+template <typename T>
+std::atomic_ref<T> shared(T& v) {
+  return std::atomic_ref<T>(v);
+}
+std::atomic_ref<int64_t> cursor_of(uint8_t level) { return shared(LogCursor[level].value); }
+
+uint32_t cursor_position(int64_t cursor) { return static_cast<uint32_t>(cursor); }
+uint32_t cursor_count(int64_t cursor) { return static_cast<uint32_t>(static_cast<uint64_t>(cursor) >> 32); }
+int64_t make_cursor(uint32_t position, uint32_t count) {
+  return static_cast<int64_t>(static_cast<uint64_t>(count) << 32 | position);
+}
+
+// Bytes reserved from `before` up to `now`, when the counts agree with
+// them (each record takes at least a header); UINT32_MAX when they do not:
+// a reset came between or the positions wrapped.
+uint32_t bytes_between(int64_t before, int64_t now) {
+  uint32_t bytes = cursor_position(now) - cursor_position(before);
+  uint64_t records = cursor_count(now) - cursor_count(before);
+  return records * LOG_HEADER_SIZE > bytes ? UINT32_MAX : bytes;
+}
+
 using ring_word = uintptr_t;
 constexpr uintptr_t WORD_SIZE = sizeof(ring_word);
 
-constexpr uint64_t ONE_STARTED = uint64_t{1} << 32;
-constexpr uint64_t ONE_IN_FLIGHT = 1;
-std::atomic_ref<uint64_t> activity(uint8_t level) { return std::atomic_ref<uint64_t>(levels[level].activity); }
-uint32_t writers_in_flight(uint64_t activity) { return static_cast<uint32_t>(activity); }
-std::atomic_ref<uint32_t> longest_record(uint8_t level) {
-  return std::atomic_ref<uint32_t>(levels[level].longest_record);
-}
-std::atomic_ref<uint32_t> hidden_below(uint8_t level) {
-  return std::atomic_ref<uint32_t>(levels[level].hidden_below);
-}
-std::atomic_ref<uint32_t> resets() { return std::atomic_ref<uint32_t>(reset_sequence); }
-std::atomic_ref<int64_t> cursor_of(uint8_t level) { return std::atomic_ref<int64_t>(LogCursor[level]); }
-
-uint32_t cursor_offset(int64_t cursor) { return static_cast<uint32_t>(cursor); }
-uint32_t cursor_count(int64_t cursor) { return static_cast<uint32_t>(static_cast<uint64_t>(cursor) >> 32); }
-int64_t make_cursor(uint32_t offset, uint32_t count) {
-  return static_cast<int64_t>(static_cast<uint64_t>(count) << 32 | offset);
-}
-
 bool word_aligned(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % WORD_SIZE == 0; }
-std::atomic_ref<uint8_t> byte_at(uint8_t* p) { return std::atomic_ref<uint8_t>(*p); }
-std::atomic_ref<ring_word> word_at(uint8_t* p) {
-  return std::atomic_ref<ring_word>(*reinterpret_cast<ring_word*>(p));
-}
+std::atomic_ref<ring_word> word_at(uint8_t* p) { return std::atomic_ref<ring_word>(*reinterpret_cast<ring_word*>(p)); }
 
 // One contiguous piece of a ring: bytes up to the first word boundary, whole
 // words, then the remaining bytes.
 void store_piece(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  for (; n > 0 && !word_aligned(dst); --n) byte_at(dst++).store(*src++, std::memory_order_release);
+  for (; n > 0 && !word_aligned(dst); --n) shared(*dst++).store(*src++, std::memory_order_release);
   for (; n >= WORD_SIZE; n -= WORD_SIZE, dst += WORD_SIZE, src += WORD_SIZE) {
     ring_word w;
     memcpy(&w, src, WORD_SIZE);
     word_at(dst).store(w, std::memory_order_release);
   }
-  for (; n > 0; --n) byte_at(dst++).store(*src++, std::memory_order_release);
+  for (; n > 0; --n) shared(*dst++).store(*src++, std::memory_order_release);
 }
 
 void load_piece(uint8_t* dst, uint8_t* src, uint32_t n) {
-  for (; n > 0 && !word_aligned(src); --n) *dst++ = byte_at(src++).load(std::memory_order_acquire);
+  for (; n > 0 && !word_aligned(src); --n) *dst++ = shared(*src++).load(std::memory_order_acquire);
   for (; n >= WORD_SIZE; n -= WORD_SIZE, dst += WORD_SIZE, src += WORD_SIZE) {
     ring_word w = word_at(src).load(std::memory_order_acquire);
     memcpy(dst, &w, WORD_SIZE);
   }
-  for (; n > 0; --n) *dst++ = byte_at(src++).load(std::memory_order_acquire);
+  for (; n > 0; --n) *dst++ = shared(*src++).load(std::memory_order_acquire);
 }
 
-// `n` bytes at ring offset `at`, continuing at offset 0 past the ring's end.
+// `n` bytes from position `at`, continuing at ring offset 0 past the end.
 void ring_store(uint8_t* ring, uint32_t at, const uint8_t* src, uint32_t n) {
+  at &= LOG_RING_MASK;
   uint32_t first = std::min(n, LOG_RING_SIZE - at);
   store_piece(ring + at, src, first);
-  store_piece(ring, src + first, n - first);
+  if (first < n) store_piece(ring, src + first, n - first);
 }
 
 void ring_load(uint8_t* ring, uint32_t at, uint8_t* dst, uint32_t n) {
+  at &= LOG_RING_MASK;
   uint32_t first = std::min(n, LOG_RING_SIZE - at);
   load_piece(dst, ring + at, first);
-  load_piece(dst + first, ring, n - first);
+  if (first < n) load_piece(dst + first, ring, n - first);
 }
 
 struct log_header {
@@ -166,164 +232,307 @@ struct log_header {
   int32_t time_sec;
   int32_t time_nsec;
 };
+static_assert(sizeof(log_header) == LOG_HEADER_SIZE);
 
-// msg_index goes last, so that a matching index vouches for the rest.
-void store_header(uint8_t* ring, uint32_t at, const log_header& h) {
-  uint8_t bytes[LOG_HEADER_SIZE];
-  put_le32(bytes, h.msg_index);
-  put_le32(bytes + 4, h.msg_size);
-  put_le32(bytes + 8, h.msg_tick);
-  put_le32(bytes + 12, static_cast<uint32_t>(h.time_sec));
-  put_le32(bytes + 16, static_cast<uint32_t>(h.time_nsec));
-  ring_store(ring, (at + 4) & LOG_RING_MASK, bytes + 4, LOG_HEADER_SIZE - 4);
-  ring_store(ring, at, bytes, 4);
+// The header's bytes as stored: the struct itself on little-endian targets.
+void encode(const log_header& h, uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(out, &h, LOG_HEADER_SIZE);
+  } else {
+    const uint32_t words[] = {h.msg_index, h.msg_size, h.msg_tick, static_cast<uint32_t>(h.time_sec),
+                              static_cast<uint32_t>(h.time_nsec)};
+    for (int i = 0; i < 5; ++i) put_le32(out + 4 * i, words[i]);
+  }
 }
 
 log_header load_header(uint8_t* ring, uint32_t at) {
   uint8_t bytes[LOG_HEADER_SIZE];
-  ring_load(ring, at, bytes, 4);
-  ring_load(ring, (at + 4) & LOG_RING_MASK, bytes + 4, LOG_HEADER_SIZE - 4);
+  ring_load(ring, at, bytes, LOG_HEADER_SIZE);
   return {get_le32(bytes), get_le32(bytes + 4), get_le32(bytes + 8), static_cast<int32_t>(get_le32(bytes + 12)),
           static_cast<int32_t>(get_le32(bytes + 16))};
 }
 
-void raise_to(std::atomic_ref<uint32_t> value, uint32_t at_least, std::memory_order order) {
-  uint32_t seen = value.load(std::memory_order_relaxed);
-  while (seen < at_least && !value.compare_exchange_weak(seen, at_least, order, std::memory_order_relaxed)) {
-  }
-}
+// Later of two positions.
+uint32_t later(uint32_t a, uint32_t b) { return ahead(a, b) > 0 ? a : b; }
 
-// Reserves the record's bytes: its message index, and its first offset in
-// `offset`.
-uint32_t reserve(uint8_t level, uint32_t length, uint32_t* offset) {
-  int64_t seen = cursor_of(level).load(std::memory_order_acquire);
-  for (;;) {
-    raise_to(longest_record(level), length + LOG_HEADER_SIZE, std::memory_order_relaxed);
-    uint32_t at = cursor_offset(seen);
-    uint32_t count = cursor_count(seen);
-    int64_t next = make_cursor((at + length + LOG_HEADER_SIZE) & LOG_RING_MASK, count + 1);
-    int64_t found = AtomicCompareExchange64(&LogCursor[level], seen, next);
-    if (found == seen) {
-      *offset = at;
-      return count;
+// Into a free or expired entry, or the entry of the same bytes (the same
+// late writer, lapped again). When the table is full the first entry grows
+// to cover the whole ring up to the later of both positions.
+void add_damage(level_state& lv, damage d) {
+  auto same_bytes = [&](damage e) { return e.bytes.length == d.bytes.length && e.bytes.start == (d.bytes.start & LOG_RING_MASK); };
+  for (uint64_t& entry : lv.damage) {
+    uint64_t seen = shared(entry).load(std::memory_order_acquire);
+    for (;;) {
+      damage e = damage_of(seen);
+      bool take = seen == 0 || expired(e, d.until);
+      if (!take && !same_bytes(e)) break;
+      uint64_t wanted = damage_word({take ? d.until : later(e.until, d.until), d.bytes});
+      if (shared(entry).compare_exchange_weak(seen, wanted, std::memory_order_release, std::memory_order_acquire))
+        return;
     }
-    seen = found;
+  }
+  uint64_t& entry = lv.damage[0];
+  uint64_t seen = shared(entry).load(std::memory_order_acquire);
+  while (!shared(entry).compare_exchange_weak(seen, damage_word({later(damage_of(seen).until, d.until), {0, LOG_RING_MASK}}),
+                                              std::memory_order_release, std::memory_order_acquire)) {
   }
 }
 
-// The bytes of `records` records reserved from offset `from` up to offset
-// `to`, when they are sure to be under a ring: then the offsets give them.
-bool bytes_reserved(uint32_t from, uint32_t to, uint32_t records, uint32_t longest, uint32_t* bytes) {
-  if (records > 1 && static_cast<uint64_t>(records) * longest >= LOG_RING_SIZE) return false;
-  *bytes = (to - from) & LOG_RING_MASK;
-  return true;
+// Into a free entry or one whose record lies a ring behind `b`; none left:
+// the walks stop at this record.
+void add_bridge(level_state& lv, bridge b) {
+  for (uint64_t& entry : lv.bridges) {
+    uint64_t seen = shared(entry).load(std::memory_order_acquire);
+    while (seen == 0 || ahead(b.end, bridge_of(seen).end) >= static_cast<int32_t>(LOG_RING_SIZE))
+      if (shared(entry).compare_exchange_weak(seen, bridge_word(b), std::memory_order_release,
+                                              std::memory_order_acquire))
+        return;
+  }
 }
 
-// Whether the records reserved after ours, up to `now`, may reach our range
-// one ring later.
-bool overtaken(uint8_t level, uint32_t at, uint32_t record, uint32_t index, int64_t now) {
-  uint32_t after = cursor_count(now) - index - 1;
-  uint32_t bytes;
-  if (!bytes_reserved(at + record, cursor_offset(now), after, longest_record(level).load(std::memory_order_relaxed),
-                      &bytes))
-    return true;
-  return bytes + record > LOG_RING_SIZE;
+// A thread's slot on one level, and what it knows of the level's other
+// writers: clear_from[j] (valid where `known` has bit j) is a position below
+// which writer j has no store that is not yet ordered before ours.
+struct level_lease {
+  int slot = -1;
+  uint32_t known = 0;
+  uint32_t checked_at = 0;  // end of our record at the last look
+  uint32_t clear_from[SLOTS_PER_LEVEL];
+};
+
+// Kept until the thread ends.
+struct thread_leases {
+  level_lease level[LOG_LEVELS];
+  ~thread_leases() {
+    for (uint8_t l = 0; l < LOG_LEVELS; ++l)
+      if (level[l].slot >= 0)
+        shared(levels[l].leased).fetch_and(~(1u << level[l].slot), std::memory_order_release);
+  }
+};
+thread_local thread_leases leases;
+
+writer_slot* leased_slot(level_state& lv, level_lease& me) {
+  if (me.slot >= 0) return &lv.slots[me.slot];
+  uint32_t mask = shared(lv.leased).load(std::memory_order_relaxed);
+  while (mask != ~0u >> (32 - SLOTS_PER_LEVEL)) {
+    int free = std::countr_one(mask);
+    if (shared(lv.leased).compare_exchange_weak(mask, mask | 1u << free, std::memory_order_acq_rel)) {
+      me = level_lease{};
+      me.slot = free;
+      return &lv.slots[free];
+    }
+  }
+  return nullptr;
 }
 
-void finish(uint8_t level, uint64_t started, uint32_t at, uint32_t record, uint32_t index) {
-  uint64_t alone = started + ONE_STARTED + ONE_IN_FLIGHT;
-  if (writers_in_flight(started) == 0 && activity(level).load(std::memory_order_relaxed) == alone &&
-      activity(level).compare_exchange_strong(alone, alone - ONE_IN_FLIGHT, std::memory_order_acq_rel,
-                                              std::memory_order_relaxed))
-    return;
-  int64_t after = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
-  if (overtaken(level, at, record, index, after))
-    raise_to(hidden_below(level), cursor_count(after), std::memory_order_release);
-  activity(level).fetch_sub(ONE_IN_FLIGHT, std::memory_order_release);
+// Positions gone by since a look after which our knowledge is dropped, well
+// under the 2^31 up to which differences are exact.
+constexpr uint32_t STALE_AFTER = 1u << 30;
+
+// L1 for a writer with a slot (`me`) or without (null), of the record
+// `mine` with message index `index`.
+void guard_lapped(level_state& lv, level_lease* me, byte_range mine, uint32_t index) {
+  bool bridged = false;
+  uint32_t others = shared(lv.leased).load(std::memory_order_acquire);
+  uint32_t lap_from = mine.end() - LOG_RING_SIZE;  // we take the ring bytes of positions below it
+  if (me) {
+    others &= ~(1u << me->slot);
+    if (others == 0) return;
+    if (mine.end() - me->checked_at >= STALE_AFTER) me->known = 0;
+    me->checked_at = mine.end();
+  }
+  for (; others != 0; others &= others - 1) {
+    int j = std::countr_zero(others);
+    uint32_t bit = 1u << j;
+    if (me && (me->known & bit) && ahead(me->clear_from[j], lap_from) >= 0) continue;
+    byte_range busy = slot_range(shared(lv.slots[j].range).load(std::memory_order_acquire));
+    uint32_t clear_from = mine.start;
+    if (busy.length != 0) {
+      if (ring_overlap(busy, mine)) {
+        add_damage(lv, {mine.end(), busy});
+        if (!bridged) add_bridge(lv, {mine.end(), mine.length, index});
+        bridged = true;
+      }
+      clear_from = busy.start;
+    }
+    if (!me) continue;
+    // A busy start far from us may be older than the differences can tell.
+    if (ahead(clear_from, lap_from) >= 0 && ahead(clear_from, mine.end()) <= static_cast<int32_t>(LOG_RING_SIZE)) {
+      me->clear_from[j] = clear_from;
+      me->known |= bit;
+    } else {
+      me->known &= ~bit;
+    }
+  }
+}
+
+// Reserves the record's bytes, showing each attempt in `slot` (W1, W2), and
+// puts the index of each attempt into the header bytes: written before the
+// exchange, they are settled in the cache when the copy reads them. Returns the message index and,
+// in `at`, the record's first position.
+uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* header, uint32_t* at) {
+  int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
+  for (;;) {
+    uint32_t start = cursor_position(seen);
+    if (slot) shared(slot->range).store(slot_word({start, record}), std::memory_order_release);  // W1
+    put_le32(header, cursor_count(seen));
+    int64_t next = make_cursor(start + record, cursor_count(seen) + 1);
+    if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed)) {  // W2
+      *at = start;
+      return cursor_count(seen);
+    }
+  }
+}
+
+// S1: a slotless writer's own check for newer records that took its bytes.
+void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
+  int64_t cursor = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
+  if (bytes_between(make_cursor(mine.start, index), cursor) > LOG_RING_SIZE)
+    add_damage(levels[level], {cursor_position(cursor), mine});
 }
 
 void append(uint8_t level, const uint8_t* message, uint32_t length) {
-  log_header header = {0, length, plc_tick_load(), 0, 0};
   iec_time now;
   PLC_GetTime(&now);
-  header.time_sec = now.sec;
-  header.time_nsec = now.nsec;
+  log_header header = {0, length, plc_tick_load(), now.sec, now.nsec};
   uint32_t record = length + LOG_HEADER_SIZE;
+  alignas(8) uint8_t header_bytes[LOG_HEADER_SIZE];
+  encode(header, header_bytes);
+  level_state& lv = levels[level];
+  level_lease& me = leases.level[level];
 
-  uint64_t started = activity(level).fetch_add(ONE_STARTED | ONE_IN_FLIGHT, std::memory_order_acquire);
+  writer_slot* slot = leased_slot(lv, me);
+  if (!slot) shared(lv.slotless_writers).fetch_add(1, std::memory_order_acq_rel);
   uint32_t at;
-  header.msg_index = reserve(level, length, &at);
+  header.msg_index = reserve(level, record, slot, header_bytes, &at);
+  byte_range mine = {at, record};
+  if (slot) shared(slot->range).store(slot_word(mine) | SLOT_RESERVED, std::memory_order_release);  // W3
+  if (plc_log_reserved_hook) plc_log_reserved_hook(level, header.msg_index);
+  guard_lapped(lv, slot ? &me : nullptr, mine, header.msg_index);  // L1
+
   uint8_t* ring = LogBuff[level];
-  ring_store(ring, at, message, length);
-  store_header(ring, (at + length) & LOG_RING_MASK, header);
-  finish(level, started, at, record, header.msg_index);
+  ring_store(ring, at, message, length);  // W4
+  ring_store(ring, at + length, header_bytes, LOG_HEADER_SIZE);
+
+  if (slot) {
+    shared(slot->range).store(0, std::memory_order_release);  // W7
+  } else {
+    check_lapped(level, mine, header.msg_index);  // S1
+    shared(lv.slotless_writers).fetch_sub(1, std::memory_order_release);
+  }
 }
 
-struct found_record {
-  uint32_t header_at;
-  log_header header;
-  uint64_t span;  // from the record's first byte up to the cursor's offset
+// What a reader must not trust, as seen at R2.
+struct read_guard {
+  int busy_count = 0;
+  uint64_t busy[SLOTS_PER_LEVEL];
+  int damage_count = 0;
+  damage damaged[DAMAGE_ENTRIES];
+  int bridge_count = 0;
+  bridge bridges[BRIDGES];
 };
 
-// The walk back from the newest record reserved in `cursor`, following the
-// chain of expected indices, to the record `index`. Found only through an
-// unbroken chain and with the whole record within the last LOG_RING_SIZE
-// bytes reserved: a header that breaks the chain sits in a slot that a newer
-// reservation owns, and bytes further back than one ring have been reused.
-bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, found_record* out) {
-  uint32_t offset = cursor_offset(cursor);
-  uint32_t expected = cursor_count(cursor) - 1;
-  if (offset == 0 && cursor_count(cursor) == 0) return false;
-  uint32_t at = (offset - LOG_HEADER_SIZE) & LOG_RING_MASK;
-  uint64_t behind = LOG_HEADER_SIZE;  // bytes from `at` up to `offset`
-  log_header header;
-  for (;;) {
-    if (behind > LOG_RING_SIZE) return false;
-    header = load_header(ring, at);
-    if (header.msg_index != expected || header.msg_index <= index) break;
-    behind += static_cast<uint64_t>(header.msg_size) + LOG_HEADER_SIZE;
-    at = (at - header.msg_size - LOG_HEADER_SIZE) & LOG_RING_MASK;
-    --expected;
+// R2. False when a slotless writer is copying: nothing can be vouched for.
+bool take_guard(level_state& lv, uint32_t now, read_guard* g) {
+  for (writer_slot& s : lv.slots) {
+    uint64_t w = shared(s.range).load(std::memory_order_acquire);
+    if (slot_range(w).length != 0) g->busy[g->busy_count++] = w;
   }
-  if (header.msg_index != index || header.msg_index != expected) return false;
-  if (behind + header.msg_size > LOG_RING_SIZE) return false;
-  *out = {at, header, behind + header.msg_size};
+  if (shared(lv.slotless_writers).load(std::memory_order_acquire) != 0) return false;
+  for (uint64_t& entry : lv.damage) {
+    uint64_t w = shared(entry).load(std::memory_order_acquire);
+    if (w == 0) continue;
+    if (expired(damage_of(w), now))
+      shared(entry).compare_exchange_strong(w, 0, std::memory_order_relaxed);
+    else
+      g->damaged[g->damage_count++] = damage_of(w);
+  }
+  for (uint64_t& entry : lv.bridges) {
+    uint64_t w = shared(entry).load(std::memory_order_acquire);
+    if (w != 0) g->bridges[g->bridge_count++] = bridge_of(w);
+  }
   return true;
 }
 
-// Whether a record `span` bytes behind `before` still is within the last
-// ring's bytes reserved at `now`, with every range reserved counted.
-bool still_within_ring(uint8_t level, int64_t before, int64_t now, uint64_t span) {
-  uint32_t bytes;
-  return bytes_reserved(cursor_offset(before), cursor_offset(now), cursor_count(now) - cursor_count(before),
-                        longest_record(level).load(std::memory_order_relaxed), &bytes) &&
-         span + bytes <= LOG_RING_SIZE;
+bool untrusted(const read_guard& g, byte_range r) {
+  for (int i = 0; i < g.busy_count; ++i)
+    if (ring_overlap(slot_range(g.busy[i]), r)) return true;
+  for (int i = 0; i < g.damage_count; ++i)
+    if (affects(g.damaged[i], r)) return true;
+  return false;
 }
 
-// The cursor at a moment when every reservation in it was complete.
-bool settled_cursor(uint8_t level, int64_t* cursor) {
-  *cursor = cursor_of(level).load(std::memory_order_acquire);
-  return writers_in_flight(activity(level).load(std::memory_order_acquire)) == 0;
+// A reserved record still being copied that ends at `end`, if any.
+const uint64_t* reserved_ending_at(const read_guard& g, uint32_t end) {
+  for (int i = 0; i < g.busy_count; ++i)
+    if ((g.busy[i] & SLOT_RESERVED) && slot_range(g.busy[i]).end() == end) return &g.busy[i];
+  return nullptr;
 }
 
-void clear_level(uint8_t level) {
-  for (;;) {
-    int64_t seen;
-    if (settled_cursor(level, &seen)) {
-      hidden_below(level).store(0, std::memory_order_relaxed);
-      longest_record(level).store(0, std::memory_order_relaxed);
-      if (AtomicCompareExchange64(&LogCursor[level], seen, 0) == seen) return;
+// The bounds of the record ending at `end` with index `index` when it was
+// reserved over bytes a writer was still copying into, if known.
+const bridge* bridge_ending_at(const read_guard& g, uint32_t end, uint32_t index) {
+  for (int i = 0; i < g.bridge_count; ++i)
+    if (g.bridges[i].end == end && g.bridges[i].index_bits == (index & BRIDGE_INDEX_MASK)) return &g.bridges[i];
+  return nullptr;
+}
+
+struct found_record {
+  log_header header;
+  uint32_t text_at;
+  uint32_t span;  // from the record's first byte up to the cursor's position
+};
+
+// R3: the walk back from the newest record of `cursor` along the chain of
+// expected indices to the record `index`, which must lie wholly within the
+// last LOG_RING_SIZE bytes reserved. Records being copied are stepped over by
+// their slot's bounds; bytes that a writer may be storing into, or may have
+// stored into late, end the walk.
+bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, const read_guard& g, found_record* out) {
+  uint32_t count = cursor_count(cursor);
+  if (index >= count) return false;
+  uint32_t end = cursor_position(cursor);
+  uint32_t expected = count - 1;
+  uint32_t behind = 0;  // bytes from `end` up to the cursor's position
+  for (;; --expected) {
+    if (const uint64_t* busy = reserved_ending_at(g, end)) {
+      byte_range r = slot_range(*busy);
+      behind += r.length;
+      if (expected == index || behind > LOG_RING_SIZE) return false;
+      end = r.start;
+      continue;
     }
-    std::this_thread::yield();
+    byte_range head = {end - LOG_HEADER_SIZE, LOG_HEADER_SIZE};
+    if (behind + LOG_HEADER_SIZE > LOG_RING_SIZE) return false;
+    if (untrusted(g, head)) {
+      const bridge* over = bridge_ending_at(g, end, expected);
+      if (!over || expected == index) return false;
+      behind += over->length;
+      if (behind > LOG_RING_SIZE) return false;
+      end -= over->length;
+      continue;
+    }
+    log_header h = load_header(ring, head.start);
+    if (h.msg_index != expected || h.msg_size > LOG_MAX_MESSAGE) return false;
+    behind += h.msg_size + LOG_HEADER_SIZE;
+    if (behind > LOG_RING_SIZE) return false;
+    byte_range text = {head.start - h.msg_size, h.msg_size};
+    if (expected == index) {
+      if (text.length > 0 && untrusted(g, text)) return false;
+      *out = {h, text.start, behind};
+      return true;
+    }
+    end = text.start;
   }
 }
 
-uint32_t begin_reset() {
-  for (;;) {
-    uint32_t seq = resets().load(std::memory_order_relaxed);
-    if (seq % 2 == 0 && resets().compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel)) return seq + 1;
-    std::this_thread::yield();
-  }
+// R4: whether the record `span` bytes behind `before` still lies within the
+// last ring of bytes reserved at `now`.
+bool still_within_ring(int64_t before, int64_t now, uint32_t span) {
+  if (now == before) return true;
+  uint32_t moved = bytes_between(before, now);
+  return moved != UINT32_MAX && static_cast<uint64_t>(moved) + span <= LOG_RING_SIZE;
 }
 
 }  // namespace
@@ -346,23 +555,21 @@ uint32_t GetLogCount(uint8_t level) {
 uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capacity, uint32_t* tick_out,
                        int32_t* sec_out, int32_t* nsec_out) {
   if (level >= LOG_LEVELS) return 0;
-  uint32_t seq = resets().load(std::memory_order_acquire);
-  if (seq % 2 != 0) return 0;
-  int64_t cursor;
+  int64_t cursor = cursor_of(level).load(std::memory_order_acquire);  // R1
+  read_guard guard;
   found_record record;
   uint8_t* ring = LogBuff[level];
-  if (!settled_cursor(level, &cursor) || index < hidden_below(level).load(std::memory_order_acquire) ||
-      !find_record(ring, cursor, index, &record))
+  if (!take_guard(levels[level], cursor_position(cursor), &guard) ||
+      !find_record(ring, cursor, index, guard, &record))
     return 0;
 
-  uint8_t text[LOG_RING_SIZE - LOG_HEADER_SIZE];  // find_record bounds the size by the ring
+  uint8_t text[LOG_MAX_MESSAGE];
   uint32_t size = record.header.msg_size;
   uint32_t n = std::min(capacity, size);
-  ring_load(ring, (record.header_at - size) & LOG_RING_MASK, text, n);
+  ring_load(ring, record.text_at, text, n);
 
-  int64_t now = cursor_of(level).load(std::memory_order_acquire);
-  if (resets().load(std::memory_order_acquire) != seq) return 0;
-  if (now != cursor && !still_within_ring(level, cursor, now, record.span)) return 0;
+  int64_t now = cursor_of(level).load(std::memory_order_acquire);  // R4
+  if (!still_within_ring(cursor, now, record.span)) return 0;
 
   if (tick_out) *tick_out = record.header.msg_tick;
   if (sec_out) *sec_out = record.header.time_sec;
@@ -372,7 +579,11 @@ uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capac
 }
 
 void ResetLogCount(void) {
-  uint32_t seq = begin_reset();
-  for (uint8_t level = 0; level < LOG_LEVELS; ++level) clear_level(level);
-  resets().store(seq + 1, std::memory_order_release);
+  for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
+    int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
+    while (!cursor_of(level).compare_exchange_weak(
+        seen, make_cursor((cursor_position(seen) + LOG_RING_MASK) & ~LOG_RING_MASK, 0), std::memory_order_acq_rel,
+        std::memory_order_relaxed)) {
+    }
+  }
 }

@@ -17,17 +17,24 @@ constexpr uint32_t LOG_HEADER_SIZE = 20;
 // A record (message and header) stays one byte shorter than the ring.
 constexpr uint32_t LOG_MAX_MESSAGE = LOG_RING_SIZE - LOG_HEADER_SIZE - 1;
 
+// One level's cursor, alone on its cache line so that levels never slow each
+// other. Bits 0-31: the position at which the next record begins, counted in
+// bytes since load and never wrapped at the ring (the ring offset is
+// position & LOG_RING_MASK; the count wraps at 2^32, a multiple of the ring).
+// Bits 32-63: the message count, also the next message's index. Changed by
+// compare-exchange only.
+struct alignas(64) log_cursor {
+  int64_t value;
+};
+
 // Ring L belongs to level L.
 PLC_API uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
-// Per level: write offset in bits 0-31 (0..16383), message count in bits
-// 32-63. Changed by compare-exchange only (ResetLogCount included). The
-// exchange needs 8-byte alignment; the cursors get a cache line of their own.
-PLC_API alignas(64) int64_t LogCursor[LOG_LEVELS];
+PLC_API log_cursor LogCursor[LOG_LEVELS];
 
 // Appends `length` bytes to the level's ring: 1 logged; 0 refused (longer
 // than LOG_MAX_MESSAGE: "Logging error : message too big" goes to level 0
 // instead; or a level above 3, or a null message with a length: nothing
-// logged). Any thread; never waits for readers, never allocates.
+// logged). Any thread; never waits, never allocates.
 PLC_API int32_t LogMessage(uint8_t level, const char* message, uint32_t length);
 // Messages logged to the level since load or the last reset (0 for a level
 // above 3).
@@ -38,6 +45,10 @@ PLC_API uint32_t GetLogCount(uint8_t level);
 // available; a zero-length message also returns 0 but fills the outputs.
 PLC_API uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capacity, uint32_t* tick_out,
                                int32_t* sec_out, int32_t* nsec_out);
-// Empties every level (offset 0, count 0); the ring bytes stay. Waits until
-// no writer is between its reservation and the end of its copy.
+// Empties every level: count 0, the position moved on to the next ring
+// boundary (ring offset 0); the ring bytes stay. Never waits for a writer.
 PLC_API void ResetLogCount(void);
+
+// Test seam: when set, every writer calls it between its reservation and its
+// copy, with the level and the message index it reserved.
+PLC_API void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);

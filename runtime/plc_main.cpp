@@ -206,14 +206,24 @@ uint32_t PlcLoop(void* arg) {
   }
 }
 
+namespace {
+template <typename T>
+void store_if_changed(T& field, T value) {
+  std::atomic_ref<T> shared(field);
+  if (shared.load(std::memory_order_relaxed) != value) shared.store(value, std::memory_order_relaxed);
+}
+}  // namespace
+
 void PLC_GetTime(iec_time* out) {
   plc_wall_time now;
   plc_os.wall_clock(&now);
-  // timetmp is shared scratch for every caller: each field is stored whole.
-  std::atomic_ref<int32_t>(timetmp.time).store(now.time, std::memory_order_relaxed);
-  std::atomic_ref<uint16_t>(timetmp.millitm).store(now.millitm, std::memory_order_relaxed);
-  std::atomic_ref<int16_t>(timetmp.timezone).store(now.timezone, std::memory_order_relaxed);
-  std::atomic_ref<int16_t>(timetmp.dstflag).store(now.dstflag, std::memory_order_relaxed);
+  // timetmp is shared scratch for every caller: each field is stored whole,
+  // and only when it changes, so that callers on many threads do not fight
+  // over its cache line.
+  store_if_changed(timetmp.time, now.time);
+  store_if_changed(timetmp.millitm, now.millitm);
+  store_if_changed(timetmp.timezone, now.timezone);
+  store_if_changed(timetmp.dstflag, now.dstflag);
   out->sec = now.time;
   out->nsec = static_cast<int32_t>(now.millitm) * 1000000;
 }

@@ -1,17 +1,21 @@
-// LogMessage against the lower bound of a plain copy of the same bytes into
-// a ring of one's own, and against a ring guarded by a mutex, as one would
-// write it by hand: 16- and 128-byte messages, 1, 2 and 4 writer threads on
-// one level. LogMessage and the mutex ring take the same header values (the
-// tick and one PLC_GetTime); the plain copy takes none.
+// LogMessage against its floor (one CLOCK_REALTIME reading and a plain copy
+// of the same bytes into a ring of one's own) and against a ring guarded by a
+// mutex, as one would write it by hand: 16- and 128-byte messages, 1, 2, 4 and
+// 8 writer threads on one level. Then the cycle's LogMessage on level 2 while
+// 0, 1, 4 or 8 host threads log flat out on level 3.
 //
 //   build/native/bench/log/log_bench --benchmark_min_time=1 --benchmark_repetitions=5
 //       --benchmark_out=log_bench.json --benchmark_out_format=json
 //   bench/log/ratios.py log_bench.json
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "plc_log.h"
 #include "plc_main.h"
@@ -19,6 +23,7 @@
 namespace {
 
 constexpr uint8_t LEVEL = 3;
+constexpr uint8_t CYCLE_LEVEL = 2;
 
 struct message_bytes {
   char text[128];
@@ -45,14 +50,16 @@ void BM_LogMessage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Lower bound: the same message and header bytes copied into a ring that
-// only this thread uses; no clock, no synchronisation.
-void BM_PlainCopy(benchmark::State& state) {
+// The work a message needs and nothing more: one wall-clock reading and the
+// message and header bytes copied into a ring that only this thread uses.
+void BM_Floor(benchmark::State& state) {
   static thread_local uint8_t ring[LOG_RING_SIZE];
   uint32_t length = static_cast<uint32_t>(state.range(0));
   uint32_t at = 0, count = 0;
   for (auto _ : state) {
-    header_words header = {count++, length, 0, 0, 0};
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    header_words header = {count++, length, 0, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec)};
     copy_into_ring(ring, at, message.text, length);
     copy_into_ring(ring, (at + length) & LOG_RING_MASK, &header, sizeof header);
     at = (at + length + LOG_HEADER_SIZE) & LOG_RING_MASK;
@@ -68,7 +75,8 @@ struct mutex_ring {
 };
 mutex_ring guarded;
 
-// The same record format, reserved and copied under one mutex.
+// The same record format, reserved and copied under one mutex, with the same
+// header values as LogMessage (the tick and one PLC_GetTime).
 void BM_MutexRing(benchmark::State& state) {
   uint32_t length = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
@@ -84,20 +92,27 @@ void BM_MutexRing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The clock reading every header needs, for reference.
-void BM_GetTime(benchmark::State& state) {
-  for (auto _ : state) {
-    iec_time now;
-    PLC_GetTime(&now);
-    benchmark::DoNotOptimize(now);
-  }
+// One thread (the cycle) logs 16 bytes on its level while `state.range(0)`
+// host threads log 128 bytes flat out on another.
+void BM_CycleBesideHosts(benchmark::State& state) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hosts;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    hosts.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) LogMessage(LEVEL, message.text, 128);
+    });
+  for (auto _ : state) benchmark::DoNotOptimize(LogMessage(CYCLE_LEVEL, message.text, 16));
+  stop.store(true);
+  for (auto& h : hosts) h.join();
+  state.SetItemsProcessed(state.iterations());
 }
 
-#define LOG_BENCH(fn) BENCHMARK(fn)->Arg(16)->Arg(128)->Threads(1)->Threads(2)->Threads(4)->UseRealTime()
+#define LOG_BENCH(fn) \
+  BENCHMARK(fn)->Arg(16)->Arg(128)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
 LOG_BENCH(BM_LogMessage);
-LOG_BENCH(BM_PlainCopy);
+LOG_BENCH(BM_Floor);
 LOG_BENCH(BM_MutexRing);
-BENCHMARK(BM_GetTime)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CycleBesideHosts)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
 
 }  // namespace
 

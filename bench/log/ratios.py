@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Prints ns per message (median real time: wall time over all threads'
-messages) of log_bench's JSON output, with LogMessage's ratio to the plain
-copy and to the mutex ring.
+"""Prints ns per message of log_bench's JSON output (the lowest of the
+repetitions' real times: wall time over one thread's messages), with
+LogMessage's ratio to its floor and how much faster it is than the mutex
+ring; then the cycle's LogMessage beside host writers, as a ratio to none.
 
     build/native/bench/log/log_bench --benchmark_repetitions=5 \\
         --benchmark_out=log_bench.json --benchmark_out_format=json
@@ -13,11 +14,21 @@ import sys
 
 ns = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    m = re.match(r"BM_(\w+)/(\d+)/real_time/threads:(\d+)", b["name"])
-    if m and b.get("aggregate_name", "median") == "median":
-        ns[(m[1], int(m[2]), int(m[3]))] = b["real_time"]
+    if b.get("run_type") == "aggregate":
+        continue
+    m = re.match(r"BM_(\w+)/(\d+)/real_time(?:/threads:(\d+))?", b["name"])
+    if m:
+        key = (m[1], int(m[2]), int(m[3] or 1))
+        ns[key] = min(ns.get(key, float("inf")), b["real_time"])
 
-print(f"{'bytes':>5} {'threads':>7} {'LogMessage':>10} {'plain':>7} {'mutex':>7} {'/plain':>7} {'/mutex':>7}")
-for size, threads in sorted({(k[1], k[2]) for k in ns}):
-    log, plain, mutex = (ns[(n, size, threads)] for n in ("LogMessage", "PlainCopy", "MutexRing"))
-    print(f"{size:>5} {threads:>7} {log:>10.1f} {plain:>7.1f} {mutex:>7.1f} {log / plain:>7.2f} {log / mutex:>7.2f}")
+print(f"{'bytes':>5} {'threads':>7} {'LogMessage':>10} {'floor':>7} {'mutex':>7} {'/floor':>7} {'mutex/':>7}")
+for size, threads in sorted({(k[1], k[2]) for k in ns if k[0] == "LogMessage"}):
+    log, floor, mutex = (ns[(n, size, threads)] for n in ("LogMessage", "Floor", "MutexRing"))
+    print(f"{size:>5} {threads:>7} {log:>10.1f} {floor:>7.1f} {mutex:>7.1f} {log / floor:>7.2f} {mutex / log:>7.2f}")
+
+alone = ns.get(("CycleBesideHosts", 0, 1))
+if alone:
+    print(f"\n{'hosts':>5} {'cycle ns':>8} {'/alone':>7}")
+    for hosts in sorted(k[1] for k in ns if k[0] == "CycleBesideHosts"):
+        t = ns[("CycleBesideHosts", hosts, 1)]
+        print(f"{hosts:>5} {t:>8.1f} {t / alone:>7.2f}")

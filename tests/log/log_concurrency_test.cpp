@@ -1,6 +1,7 @@
 // Several writers and validating readers on one level, with and without
 // resets running beside them: every message handed out is intact, and
-// nothing is lost or duplicated.
+// nothing is lost or duplicated. Once the writers are done, every record
+// within the last ring of bytes is found.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "log_test_support.h"
 
@@ -30,8 +35,8 @@ uint32_t fnv1a(const uint8_t* p, size_t n) {
 // from both, then the hash of everything before it (4).
 uint32_t message_length(uint8_t writer, uint32_t seq) { return 9 + (seq * 37 + writer * 11) % 400; }
 
-std::vector<uint8_t> make_message(uint8_t writer, uint32_t seq) {
-  std::vector<uint8_t> m(message_length(writer, seq));
+std::vector<uint8_t> make_message(uint8_t writer, uint32_t seq, uint32_t length) {
+  std::vector<uint8_t> m(length);
   m[0] = writer;
   memcpy(&m[1], &seq, 4);
   for (size_t i = 5; i + 4 < m.size(); ++i) m[i] = static_cast<uint8_t>(writer * 31 + seq * 7 + i);
@@ -39,18 +44,30 @@ std::vector<uint8_t> make_message(uint8_t writer, uint32_t seq) {
   memcpy(&m[m.size() - 4], &h, 4);
   return m;
 }
+std::vector<uint8_t> make_message(uint8_t writer, uint32_t seq) {
+  return make_message(writer, seq, message_length(writer, seq));
+}
 
-// A message read back whole must be exactly what its writer logged.
-bool intact(const std::string& text, uint32_t size, std::pair<uint8_t, uint32_t>* id) {
+int32_t log_message(const std::vector<uint8_t>& m) {
+  return LogMessage(LEVEL, reinterpret_cast<const char*>(m.data()), static_cast<uint32_t>(m.size()));
+}
+
+// A message read back whole must be exactly what its writer logged, with the
+// length `length_of` gives it.
+template <typename Length>
+bool intact(const std::string& text, uint32_t size, std::pair<uint8_t, uint32_t>* id, Length length_of) {
   if (size < 9 || text.size() < size) return false;
   uint8_t writer = static_cast<uint8_t>(text[0]);
   uint32_t seq;
   memcpy(&seq, &text[1], 4);
-  if (writer >= WRITERS || size != message_length(writer, seq)) return false;
-  std::vector<uint8_t> expected = make_message(writer, seq);
+  if (size != length_of(writer, seq)) return false;
+  std::vector<uint8_t> expected = make_message(writer, seq, size);
   if (memcmp(expected.data(), text.data(), size) != 0) return false;
   *id = {writer, seq};
   return true;
+}
+bool intact(const std::string& text, uint32_t size, std::pair<uint8_t, uint32_t>* id) {
+  return text.size() >= 1 && static_cast<uint8_t>(text[0]) < WRITERS && intact(text, size, id, message_length);
 }
 
 struct shared_state {
@@ -62,8 +79,7 @@ struct shared_state {
 
 void writer_loop(shared_state& s, uint8_t writer) {
   for (uint32_t seq = 0; !s.stop.load() || seq < MIN_WRITES; ++seq) {
-    std::vector<uint8_t> m = make_message(writer, seq);
-    if (LogMessage(LEVEL, reinterpret_cast<const char*>(m.data()), static_cast<uint32_t>(m.size())) != 1) return;
+    if (log_message(make_message(writer, seq)) != 1) return;
     s.writes[writer].store(seq + 1);
     if (seq % 64 == 0) std::this_thread::yield();
   }
@@ -134,10 +150,7 @@ TEST(LogConcurrency, WritersAndReadersOnOneLevel) {
     EXPECT_TRUE(seen.insert(id).second);
   }
   // Whatever was hidden, messages logged from now on are all found.
-  for (uint32_t seq = 0; seq < 30; ++seq) {
-    std::vector<uint8_t> m = make_message(0, MIN_WRITES * 2 + seq);
-    ASSERT_EQ(LogMessage(LEVEL, reinterpret_cast<const char*>(m.data()), static_cast<uint32_t>(m.size())), 1);
-  }
+  for (uint32_t seq = 0; seq < 30; ++seq) ASSERT_EQ(log_message(make_message(0, MIN_WRITES * 2 + seq)), 1);
   for (uint32_t i = total; i < total + 30; ++i) {
     log_read r = read_log(LEVEL, i);
     std::pair<uint8_t, uint32_t> id;
@@ -164,6 +177,69 @@ TEST(LogConcurrency, ResetsBesideWritersAndReaders) {
   EXPECT_EQ(GetLogCount(LEVEL), 0u);
   ASSERT_EQ(LogMessage(LEVEL, "after", 5), 1);
   EXPECT_EQ(read_log(LEVEL, 0).copied.substr(0, 5), "after");
+}
+
+// Runs `writers` threads, each logging `per_writer` messages of the lengths
+// `length_of` gives, all at once; on Linux the threads share two CPUs, so
+// they preempt one another mid-copy.
+template <typename Length>
+void burst(uint8_t writers, uint32_t per_writer, Length length_of) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (uint8_t w = 0; w < writers; ++w)
+    threads.emplace_back([&, w] {
+#if defined(__linux__)
+      cpu_set_t two;
+      CPU_ZERO(&two);
+      CPU_SET(0, &two);
+      CPU_SET(1, &two);
+      sched_setaffinity(0, sizeof two, &two);
+#endif
+      while (!go.load()) std::this_thread::yield();
+      for (uint32_t seq = 0; seq < per_writer; ++seq) log_message(make_message(w, seq, length_of(w, seq)));
+    });
+  go.store(true);
+  for (auto& t : threads) t.join();
+}
+
+// The newest `records` messages are all found, intact, each once.
+template <typename Length>
+void expect_newest_found(uint32_t records, Length length_of) {
+  std::set<std::pair<uint8_t, uint32_t>> seen;
+  uint32_t count = GetLogCount(LEVEL);
+  for (uint32_t i = count - records; i < count; ++i) {
+    log_read r = read_log(LEVEL, i);
+    std::pair<uint8_t, uint32_t> id;
+    ASSERT_TRUE(intact(r.copied, r.result, &id, length_of)) << i;
+    EXPECT_TRUE(seen.insert(id).second) << i;
+  }
+}
+
+// A record of 16000 bytes, then eight writers of 10-byte messages whose
+// records (544 of 30 bytes) fill the ring but for 64 bytes: no writer can be
+// lapped, so all of them are found; the long one no longer lies wholly in
+// the ring.
+TEST(LogConcurrency, ShortRecordsAfterALongOneAreAllFound) {
+  ResetLogCount();
+  std::string long_text(16000, 'L');
+  ASSERT_EQ(LogMessage(LEVEL, long_text.data(), 16000), 1);
+  auto ten = [](uint8_t, uint32_t) { return 10u; };
+  burst(8, 68, ten);
+  ASSERT_EQ(GetLogCount(LEVEL), 1u + 8 * 68);
+  expect_newest_found(8 * 68, ten);
+  EXPECT_TRUE(untouched(read_log(LEVEL, 0)));
+}
+
+// Twenty bursts of eight writers, up to 200 bytes each, 128 records and
+// fewer than 16384 bytes per burst: after each, the whole burst is found.
+TEST(LogConcurrency, EveryBurstIsFoundWhole) {
+  ResetLogCount();
+  auto up_to_200 = [](uint8_t w, uint32_t seq) { return 9 + (seq * 37 + w * 11) % 192; };
+  for (int b = 0; b < 20; ++b) {
+    SCOPED_TRACE(b);
+    burst(8, 16, up_to_200);
+    expect_newest_found(8 * 16, up_to_200);
+  }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ inline std::string ring_bytes(uint8_t level, uint32_t at, uint32_t n) {
   return out;
 }
 
-inline uint32_t cursor_offset(uint8_t level) { return static_cast<uint32_t>(LogCursor[level]); }
+// The ring offset at which the level's next record begins.
+inline uint32_t cursor_offset(uint8_t level) { return static_cast<uint32_t>(LogCursor[level].value) & LOG_RING_MASK; }
 inline uint32_t cursor_count(uint8_t level) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level]) >> 32);
+  return static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level].value) >> 32);
 }
