@@ -348,7 +348,9 @@ void guard_lapped(level_state& lv, level_lease* me, byte_range mine, uint32_t in
     byte_range busy = slot_range(shared(lv.slots[j].range).load(std::memory_order_acquire));
     uint32_t clear_from = mine.start;
     if (busy.length != 0) {
-      if (ring_overlap(busy, mine)) {
+      // Reservations never share positions: a range that does not end by
+      // our start is an attempt that lost or comes later, with no stores.
+      if (ahead(mine.start, busy.end()) >= 0 && ring_overlap(busy, mine)) {
         add_damage(lv, {mine.end(), busy});
         if (!bridged) add_bridge(lv, {mine.end(), mine.length, index});
         bridged = true;
