@@ -49,6 +49,6 @@ PLC_API uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32
 // boundary (ring offset 0); the ring bytes stay. Never waits for a writer.
 PLC_API void ResetLogCount(void);
 
-// Test seam: when set, every writer calls it between its reservation and its
-// copy, with the level and the message index it reserved.
-PLC_API void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);
+// Test seam (not exported): when set, every writer calls it between its
+// reservation and its copy, with the level and the message index it reserved.
+extern void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_test_support.h"
 #include "plc_main.h"
@@ -45,6 +47,26 @@ TEST(LogProduct, MessagesSurviveStopAndStart) {
   EXPECT_LE(running.sec, sec_after);
   EXPECT_EQ(running.nsec % 1000000, 0);
   stopPLC();
+}
+
+// Writer threads that come and go, more at once than a level has slots: each
+// message is found, whichever way its thread logged it.
+TEST(LogProduct, ThreadsThatComeAndGoLogIntact) {
+  ResetLogCount();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 24; ++t)
+      writers.emplace_back([t] {
+        std::string text = "writer " + std::to_string(t);
+        LogMessage(1, text.data(), static_cast<uint32_t>(text.size()));
+      });
+    for (auto& w : writers) w.join();
+  }
+  ASSERT_EQ(GetLogCount(1), 72u);
+  std::set<std::string> seen;
+  for (uint32_t i = 0; i < 72; ++i) seen.insert(text_of(1, i));
+  EXPECT_EQ(seen.size(), 24u);
+  EXPECT_EQ(seen.count("writer 23"), 1u);
 }
 
 TEST(LogProduct, LevelsOutsideTheFourAreRefused) {
