@@ -145,8 +145,18 @@ bridge bridge_of(uint64_t w) {
   return {static_cast<uint32_t>(w), static_cast<uint32_t>(w >> 32) & 0x3FFF, static_cast<uint32_t>(w >> 46)};
 }
 
+// What a slot's owner knows of the level's other writers: clear_from[j]
+// (valid where `known` has bit j) is a position below which writer j has no
+// store that is not yet ordered before ours.
+struct writers_view {
+  uint32_t known = 0;
+  uint32_t checked_at = 0;  // end of our record at the last look
+  uint32_t clear_from[SLOTS_PER_LEVEL];
+};
+
 struct alignas(64) writer_slot {
-  uint64_t range;
+  uint64_t range;              // read by everyone
+  alignas(64) writers_view view;  // the owner's alone
 };
 
 // The first line is read by every writer of the level and written rarely.
@@ -183,31 +193,55 @@ uint32_t bytes_between(int64_t before, int64_t now) {
   return records * LOG_HEADER_SIZE > bytes ? UINT32_MAX : bytes;
 }
 
-using ring_word = uintptr_t;
-constexpr uintptr_t WORD_SIZE = sizeof(ring_word);
-
-bool word_aligned(const uint8_t* p) { return reinterpret_cast<uintptr_t>(p) % WORD_SIZE == 0; }
-std::atomic_ref<ring_word> word_at(uint8_t* p) { return std::atomic_ref<ring_word>(*reinterpret_cast<ring_word*>(p)); }
-
-// One contiguous piece of a ring: bytes up to the first word boundary, whole
-// words, then the remaining bytes.
-void store_piece(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  for (; n > 0 && !word_aligned(dst); --n) shared(*dst++).store(*src++, std::memory_order_release);
-  for (; n >= WORD_SIZE; n -= WORD_SIZE, dst += WORD_SIZE, src += WORD_SIZE) {
-    ring_word w;
-    memcpy(&w, src, WORD_SIZE);
-    word_at(dst).store(w, std::memory_order_release);
-  }
-  for (; n > 0; --n) shared(*dst++).store(*src++, std::memory_order_release);
+// One contiguous piece of a ring, in the widest aligned atomic accesses that
+// fit (whole words inside, halves, quarters and bytes at the edges), never
+// touching a byte outside it.
+template <typename T>
+bool fits(const uint8_t* ring, uint32_t n) {
+  return n >= sizeof(T) && reinterpret_cast<uintptr_t>(ring) % sizeof(T) == 0;
 }
 
-void load_piece(uint8_t* dst, uint8_t* src, uint32_t n) {
-  for (; n > 0 && !word_aligned(src); --n) *dst++ = shared(*src++).load(std::memory_order_acquire);
-  for (; n >= WORD_SIZE; n -= WORD_SIZE, dst += WORD_SIZE, src += WORD_SIZE) {
-    ring_word w = word_at(src).load(std::memory_order_acquire);
-    memcpy(dst, &w, WORD_SIZE);
-  }
-  for (; n > 0; --n) *dst++ = shared(*src++).load(std::memory_order_acquire);
+template <typename T>
+void store_unit(uint8_t*& ring, const uint8_t*& src, uint32_t& n) {
+  T v;
+  memcpy(&v, src, sizeof(T));
+  std::atomic_ref<T>(*reinterpret_cast<T*>(ring)).store(v, std::memory_order_release);
+  ring += sizeof(T);
+  src += sizeof(T);
+  n -= sizeof(T);
+}
+
+template <typename T>
+void load_unit(uint8_t*& ring, uint8_t*& dst, uint32_t& n) {
+  T v = std::atomic_ref<T>(*reinterpret_cast<T*>(ring)).load(std::memory_order_acquire);
+  memcpy(dst, &v, sizeof(T));
+  ring += sizeof(T);
+  dst += sizeof(T);
+  n -= sizeof(T);
+}
+
+// Edges in the widest unit that fits; the words between without a check.
+template <typename Move, typename Local>
+void move_piece(uint8_t* ring, Local* local, uint32_t n, Move move) {
+  auto edge = [&] {
+    if (fits<uint32_t>(ring, n))
+      move.template operator()<uint32_t>(ring, local, n);
+    else if (fits<uint16_t>(ring, n))
+      move.template operator()<uint16_t>(ring, local, n);
+    else
+      move.template operator()<uint8_t>(ring, local, n);
+  };
+  while (n > 0 && !fits<uintptr_t>(ring, n)) edge();
+  for (; n >= sizeof(uintptr_t);) move.template operator()<uintptr_t>(ring, local, n);
+  while (n > 0) edge();
+}
+
+void store_piece(uint8_t* ring, const uint8_t* src, uint32_t n) {
+  move_piece(ring, src, n, []<typename T>(uint8_t*& r, const uint8_t*& l, uint32_t& k) { store_unit<T>(r, l, k); });
+}
+
+void load_piece(uint8_t* dst, uint8_t* ring, uint32_t n) {
+  move_piece(ring, dst, n, []<typename T>(uint8_t*& r, uint8_t*& l, uint32_t& k) { load_unit<T>(r, l, k); });
 }
 
 // `n` bytes from position `at`, continuing at ring offset 0 past the end.
@@ -290,35 +324,30 @@ void add_bridge(level_state& lv, bridge b) {
   }
 }
 
-// A thread's slot on one level, and what it knows of the level's other
-// writers: clear_from[j] (valid where `known` has bit j) is a position below
-// which writer j has no store that is not yet ordered before ours.
-struct level_lease {
-  int slot = -1;
-  uint32_t known = 0;
-  uint32_t checked_at = 0;  // end of our record at the last look
-  uint32_t clear_from[SLOTS_PER_LEVEL];
-};
+// Per level, this thread's slot number plus one (0: none yet). Given back
+// when the thread ends, by `slot_return`, which the first lease arms.
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local uint8_t my_slot[LOG_LEVELS];
 
-// Kept until the thread ends.
-struct thread_leases {
-  level_lease level[LOG_LEVELS];
-  ~thread_leases() {
+struct slot_return {
+  ~slot_return() {
     for (uint8_t l = 0; l < LOG_LEVELS; ++l)
-      if (level[l].slot >= 0)
-        shared(levels[l].leased).fetch_and(~(1u << level[l].slot), std::memory_order_release);
+      if (my_slot[l] != 0) shared(levels[l].leased).fetch_and(~(1u << (my_slot[l] - 1)), std::memory_order_release);
   }
 };
-thread_local thread_leases leases;
+thread_local slot_return slot_return_at_exit;
 
-writer_slot* leased_slot(level_state& lv, level_lease& me) {
-  if (me.slot >= 0) return &lv.slots[me.slot];
+writer_slot* leased_slot(level_state& lv, uint8_t level) {
+  if (my_slot[level] != 0) return &lv.slots[my_slot[level] - 1];
   uint32_t mask = shared(lv.leased).load(std::memory_order_relaxed);
   while (mask != ~0u >> (32 - SLOTS_PER_LEVEL)) {
     int free = std::countr_one(mask);
     if (shared(lv.leased).compare_exchange_weak(mask, mask | 1u << free, std::memory_order_acq_rel)) {
-      me = level_lease{};
-      me.slot = free;
+      (void)&slot_return_at_exit;
+      my_slot[level] = static_cast<uint8_t>(free + 1);
+      lv.slots[free].view = writers_view{};
       return &lv.slots[free];
     }
   }
@@ -329,14 +358,15 @@ writer_slot* leased_slot(level_state& lv, level_lease& me) {
 // under the 2^31 up to which differences are exact.
 constexpr uint32_t STALE_AFTER = 1u << 30;
 
-// L1 for a writer with a slot (`me`) or without (null), of the record
+// L1 for a writer with a slot (`own`) or without (null), of the record
 // `mine` with message index `index`.
-void guard_lapped(level_state& lv, level_lease* me, byte_range mine, uint32_t index) {
+void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, uint32_t index) {
+  writers_view* me = own ? &own->view : nullptr;
   bool bridged = false;
   uint32_t others = shared(lv.leased).load(std::memory_order_acquire);
   uint32_t lap_from = mine.end() - LOG_RING_SIZE;  // we take the ring bytes of positions below it
   if (me) {
-    others &= ~(1u << me->slot);
+    others &= ~(1u << (own - lv.slots));
     if (others == 0) return;
     if (mine.end() - me->checked_at >= STALE_AFTER) me->known = 0;
     me->checked_at = mine.end();
@@ -402,16 +432,14 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
   alignas(8) uint8_t header_bytes[LOG_HEADER_SIZE];
   encode(header, header_bytes);
   level_state& lv = levels[level];
-  level_lease& me = leases.level[level];
-
-  writer_slot* slot = leased_slot(lv, me);
+  writer_slot* slot = leased_slot(lv, level);
   if (!slot) shared(lv.slotless_writers).fetch_add(1, std::memory_order_acq_rel);
   uint32_t at;
   header.msg_index = reserve(level, record, slot, header_bytes, &at);
   byte_range mine = {at, record};
   if (slot) shared(slot->range).store(slot_word(mine) | SLOT_RESERVED, std::memory_order_release);  // W3
   if (plc_log_reserved_hook) plc_log_reserved_hook(level, header.msg_index);
-  guard_lapped(lv, slot ? &me : nullptr, mine, header.msg_index);  // L1
+  guard_lapped(lv, slot, mine, header.msg_index);  // L1
 
   uint8_t* ring = LogBuff[level];
   ring_store(ring, at, message, length);  // W4
