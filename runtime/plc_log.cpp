@@ -8,28 +8,32 @@
 // bytes a late store can reach are known exactly: a writer's range, and the
 // same ring bytes one ring later and beyond.
 //
-// Per level, every writer thread leases a slot (its own cache line) that
-// shows the range it is reserving or copying, and a small table of damage
-// entries records ring bytes that a writer still copying when newer records
-// took them may have stored into late, and up to which position records
-// reserved are affected. The writer that takes those bytes (the lapper)
-// records the damage, having looked at the slots right after reserving: so a
-// writer's own path has one locked operation. A thread that finds no free
-// slot logs as a slotless writer, counted per level: while one copies, its
-// level answers 0 for now, and it checks for itself whether it was lapped.
-// Every ring byte is accessed atomically (byte-wise, or as whole aligned
-// words inside one record's range), so writers and readers never race.
+// Per level, every writer thread leases a slot (its own cache lines) that
+// shows the range it is reserving or copying. A writer still copying when
+// newer records take its ring bytes (it is lapped) may store into them late.
+// The writer that takes them (the lapper) finds that out, looking at the
+// slots right after its own exchange, and records a damage entry (those ring
+// bytes, up to which position records are affected) and a bridge (its own
+// record's bounds, since its header may be hit). The lapped writer itself
+// could not tell: a load of the cursor after its copy may miss a reservation
+// made while its stores are still on their way, short of a second locked
+// operation. A thread that finds no free slot logs as a slotless writer,
+// counted per level: while one copies, its level answers 0 for now, and it
+// pays that second operation. Every ring byte is accessed atomically (whole
+// aligned words inside a record's range, narrower units at its edges), so
+// writers and readers never race.
 //
 // States of a record:
 //   attempted  its writer's slot shows the range it tries to reserve; the
-//              cursor may still give it to someone else;
+//              cursor may still give it to someone else; its bytes are not
+//              trusted until the attempt is decided;
 //   reserved   in the cursor; its writer's slot marks it reserved while the
 //              bytes are copied: unavailable, but its bounds let a walk step
 //              over it to older records;
 //   complete   the slot is cleared: readable while the whole record lies in
 //              the last LOG_RING_SIZE bytes reserved;
-//   damaged    a writer lapped while copying may have stored into it:
-//              refused from then on;
+//   damaged    a lapped writer may have stored into it: refused from then on,
+//              stepped over by its bridge;
 //   lapped     a newer record reuses some of its bytes: gone.
 //
 // Writer (LogMessage):
@@ -41,29 +45,32 @@
 //     taken before);
 //  W3 marks the slot reserved (release): from now on walks may step over it;
 //  L1 loads the lease mask and the slots of the level's other writers whose
-//     bytes it may take (acquire, pairs with W1/W7 through W2): a slot seen
-//     cleared had all its stores ordered before ours; one still busy on ring
-//     bytes we take gets a damage entry up to our end (release), before our
-//     own copy. A slot seen clear, or busy at or after the position we lap
-//     from, needs no new look until our records reach one ring past it;
+//     bytes it may take (acquire, pairs with W1/W7 through W2). A slot seen
+//     cleared had all its stores ordered before ours. A busy range that ends
+//     by our start (reservations never share positions, so any other is an
+//     attempt without stores) on ring bytes we take gets a damage entry up
+//     to our end and our record a bridge (release), before our own copy. A
+//     slot seen clear, or busy at or after the position we lap from, needs no
+//     new look until our records reach one ring past that position;
 //  W4 copies the text, then the header (release stores): a reader that sees
 //     one of these bytes sees W2 at R4;
-//  W7 clears its slot (release): whoever sees it cleared sees W4 and the
-//     damage of L1.
-//  A slotless writer takes the count up before W2 and down after W7's place
-//  (release), does L1 over every slot, and between them reads the cursor by a
+//  W7 clears its slot (release): whoever sees it cleared sees W4 and L1's
+//     entries.
+//  A slotless writer takes the count up before W2 and down in W7's place
+//  (release), does L1 over every slot, and before W7 reads the cursor by a
 //  read-modify-write (S1, acq_rel): a reservation after it in the cursor's
 //  order has our stores ordered before its own; one before it is in the
 //  value, and if that took our bytes, damage for them up to it (release).
 //
 // Reader (GetLogMessage):
 //  R1 loads the cursor (acquire, pairs with W2): each writer in it did W1;
-//  R2 loads every slot of the level, the slotless count and the damage
-//     entries (acquire, pairs with W3/W7, L1 and S1): each writer in R1 is
-//     seen busy with its range, or done with all its bytes visible;
-//  R3 walks back from the newest record (stepping over reserved slots),
-//     refusing any header or text that overlaps a busy range or applicable
-//     damage, and copies the text (acquire) to a local buffer;
+//  R2 loads every slot of the level, the slotless count, the damage entries
+//     and the bridges (acquire, pairs with W3/W7, L1 and S1): each writer in
+//     R1 is seen busy with its range, or done with all its bytes visible;
+//  R3 walks back from the newest record, stepping over reserved records by
+//     their slots and over untrusted headers by bridges, refusing any header
+//     or text that overlaps a busy range or applicable damage, and copies the
+//     text (acquire) to a local buffer;
 //  R4 reloads the cursor (acquire, pairs with W4): a writer whose bytes R3
 //     saw is in it, so the record must still lie within the last ring of
 //     bytes reserved. Only then are dest and the outputs written.
@@ -398,6 +405,14 @@ void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, uint32_t i
   }
 }
 
+// After a lost exchange: leaves the cursor's line a moment to whoever holds
+// it, which keeps contended reservations from bouncing it in vain.
+void ease_off() {
+#if defined(__x86_64__) || defined(__i386__)
+  for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+#endif
+}
+
 // Reserves the record's bytes, showing each attempt in `slot` (W1, W2), and
 // puts the index of each attempt into the header bytes: written before the
 // exchange, they are settled in the cache when the copy reads them. Returns the message index and,
@@ -406,18 +421,22 @@ uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* hea
   int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
   for (;;) {
     uint32_t start = cursor_position(seen);
-    if (slot) shared(slot->range).store(slot_word({start, record}), std::memory_order_release);  // W1
+    // W1: seen by the L1 and R2 of whoever loads W2's value or a later one.
+    if (slot) shared(slot->range).store(slot_word({start, record}), std::memory_order_release);
     put_le32(header, cursor_count(seen));
     int64_t next = make_cursor(start + record, cursor_count(seen) + 1);
-    if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_acq_rel,
-                                               std::memory_order_relaxed)) {  // W2
+    // W2: pairs with R1, and with the L1 of later writers through their own
+    // exchanges.
+    if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_relaxed)) {
       *at = start;
       return cursor_count(seen);
     }
+    ease_off();
   }
 }
 
-// S1: a slotless writer's own check for newer records that took its bytes.
+// S1: a slotless writer's own check for newer records that took its bytes;
+// pairs with the W2 of later writers, and its damage with R2.
 void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
   int64_t cursor = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
   if (bytes_between(make_cursor(mine.start, index), cursor) > LOG_RING_SIZE)
@@ -437,18 +456,18 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
   uint32_t at;
   header.msg_index = reserve(level, record, slot, header_bytes, &at);
   byte_range mine = {at, record};
-  if (slot) shared(slot->range).store(slot_word(mine) | SLOT_RESERVED, std::memory_order_release);  // W3
+  if (slot) shared(slot->range).store(slot_word(mine) | SLOT_RESERVED, std::memory_order_release);  // W3: R2
   if (plc_log_reserved_hook) plc_log_reserved_hook(level, header.msg_index);
-  guard_lapped(lv, slot, mine, header.msg_index);  // L1
+  guard_lapped(lv, slot, mine, header.msg_index);  // L1: others' W1/W7
 
   uint8_t* ring = LogBuff[level];
-  ring_store(ring, at, message, length);  // W4
+  ring_store(ring, at, message, length);  // W4: R3, R4
   ring_store(ring, at + length, header_bytes, LOG_HEADER_SIZE);
 
   if (slot) {
-    shared(slot->range).store(0, std::memory_order_release);  // W7
+    shared(slot->range).store(0, std::memory_order_release);  // W7: R2, others' L1
   } else {
-    check_lapped(level, mine, header.msg_index);  // S1
+    check_lapped(level, mine, header.msg_index);  // S1: later writers' W2
     shared(lv.slotless_writers).fetch_sub(1, std::memory_order_release);
   }
 }
@@ -463,7 +482,8 @@ struct read_guard {
   bridge bridges[BRIDGES];
 };
 
-// R2. False when a slotless writer is copying: nothing can be vouched for.
+// R2, pairs with W3/W7, L1 and S1. False when a slotless writer is copying:
+// nothing can be vouched for.
 bool take_guard(level_state& lv, uint32_t now, read_guard* g) {
   for (writer_slot& s : lv.slots) {
     uint64_t w = shared(s.range).load(std::memory_order_acquire);
@@ -585,7 +605,7 @@ uint32_t GetLogCount(uint8_t level) {
 uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capacity, uint32_t* tick_out,
                        int32_t* sec_out, int32_t* nsec_out) {
   if (level >= LOG_LEVELS) return 0;
-  int64_t cursor = cursor_of(level).load(std::memory_order_acquire);  // R1
+  int64_t cursor = cursor_of(level).load(std::memory_order_acquire);  // R1: W2
   read_guard guard;
   found_record record;
   uint8_t* ring = LogBuff[level];
@@ -598,7 +618,7 @@ uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capac
   uint32_t n = std::min(capacity, size);
   ring_load(ring, record.text_at, text, n);
 
-  int64_t now = cursor_of(level).load(std::memory_order_acquire);  // R4
+  int64_t now = cursor_of(level).load(std::memory_order_acquire);  // R4: W4
   if (!still_within_ring(cursor, now, record.span)) return 0;
 
   if (tick_out) *tick_out = record.header.msg_tick;
