@@ -65,7 +65,8 @@ PLC_API void ResetDebugVariablesIterator(const debug_var_row* row);
 // Host exports.
 PLC_API void RegisterDebugVariable(uint32_t index, void* force);
 PLC_API void ResetDebugVariables(void);
-// Waits for a trace: 0 with its tick, size and address; 1 when the wait failed.
+// Waits for a trace: 0 with its tick, size and address; 1 when the wait failed
+// or an output pointer is null (then nothing is taken or written).
 PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
 // Hands the trace back; returns the previous buffer_state.
 PLC_API uint32_t FreeDebugData(void);

@@ -207,6 +207,7 @@ uint32_t PlcLoop(void* arg) {
 }
 
 void PLC_GetTime(iec_time* out) {
+  if (!out) return;
   plc_wall_time now;
   plc_os.wall_clock(&now);
   // timetmp is shared scratch for every caller: each field is stored whole.

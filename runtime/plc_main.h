@@ -12,7 +12,7 @@
 // Cycle state. Written by the cycle thread only; read elsewhere through the
 // load helpers below.
 PLC_API uint32_t __tick;
-PLC_API alignas(8) iec_time __CURRENT_TIME;
+PLC_API __attribute__((aligned(8))) iec_time __CURRENT_TIME;
 PLC_API int32_t PLC_shutdown;
 // Build identifier as hexadecimal text, set by the host before startPLC.
 PLC_API char* PLC_ID;

@@ -170,8 +170,13 @@ void __cleanup_py_ext(void) {
   UnBlockPythonCommands();
 }
 
-char* PythonIterator(const char* answer_text, void** block_out) {
-  if (stopping()) return nullptr;
+namespace {
+
+// One thread iterates at a time: an answer belongs to the script that the
+// same caller took, and the handshake does not record who took it.
+std::atomic<bool> iterator_busy{false};
+
+char* iterate(const char* answer_text, void** block_out) {
   if (LockPython() != 0) return nullptr;
   store_answer(answer_text);
   PYTHON_EVAL* block;
@@ -183,5 +188,15 @@ char* PythonIterator(const char* answer_text, void** block_out) {
   char* text = hand_out(block);
   if (block_out) *block_out = block;
   UnLockPython();
+  return text;
+}
+
+}  // namespace
+
+char* PythonIterator(const char* answer_text, void** block_out) {
+  if (stopping()) return nullptr;
+  if (iterator_busy.exchange(true, std::memory_order_acquire)) return nullptr;
+  char* text = iterate(answer_text, block_out);
+  iterator_busy.store(false, std::memory_order_release);
   return text;
 }

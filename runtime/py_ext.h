@@ -55,5 +55,7 @@ PLC_API void __cleanup_py_ext(void);
 // Host side: stores the answer to the previous script (null: empty answer),
 // then waits for the next queued script and returns it NUL-terminated, with
 // the requesting instance in *block_out. The text stays valid until the next
-// call. Null when the bridge is stopping or a wait failed.
+// call. Null when the bridge is stopping or a wait failed. One host thread
+// iterates: a call made while another thread is inside PythonIterator
+// returns null at once and changes nothing.
 PLC_API char* PythonIterator(const char* answer_text, void** block_out);

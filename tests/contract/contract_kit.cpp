@@ -1,0 +1,142 @@
+#include "contract_kit.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "plc_debugger.h"
+#include "plc_main.h"
+
+namespace fs = std::filesystem;
+
+void must_end_within(int limit_ms, const char* what, const std::function<void()>& call) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([call, done] {
+    call();
+    done->set_value();
+  }).detach();
+  if (ended.wait_for(std::chrono::milliseconds(limit_ms)) == std::future_status::ready) return;
+  fprintf(stderr, "%s did not return within %d ms\n", what, limit_ms);
+  fflush(stderr);
+  std::_Exit(1);
+}
+
+void run_plc_for(int ms) {
+  if (startPLC(0, nullptr) != 0) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  stopPLC();
+}
+
+byte_string next_trace() {
+  byte_string trace;
+  must_end_within(2000, "GetDebugData", [&] {
+    uint32_t tick = 0, size = 0;
+    void* buffer = nullptr;
+    if (GetDebugData(&tick, &size, &buffer) == 0) {
+      auto* bytes = static_cast<uint8_t*>(buffer);
+      trace.assign(bytes, bytes + size);
+    }
+  });
+  FreeDebugData();
+  return trace;
+}
+
+byte_string trace_rows(const std::vector<uint32_t>& rows) {
+  suspendDebug(0);
+  ResetDebugVariables();
+  for (uint32_t row : rows) RegisterDebugVariable(row, nullptr);
+  resumeDebug();
+  FreeDebugData();
+  next_trace();
+  return next_trace();
+}
+
+namespace {
+
+uint32_t crc32(const uint8_t* bytes, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_le32(byte_string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t get_le32(const uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24; }
+
+byte_string identity_of(const char* plc_id) {
+  byte_string id;
+  if (!plc_id) return id;
+  size_t n = strlen(plc_id) / 2;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned value = 0;
+    sscanf(plc_id + 2 * i, "%02X", &value);
+    id.push_back(static_cast<uint8_t>(value));
+  }
+  return id;
+}
+
+}  // namespace
+
+byte_string retain_file_bytes(const char* plc_id, const byte_string& data) {
+  byte_string id = identity_of(plc_id);
+  byte_string out;
+  put_le32(out, static_cast<uint32_t>(data.size()));
+  put_le32(out, static_cast<uint32_t>(id.size()));
+  out.insert(out.end(), id.begin(), id.end());
+  out.insert(out.end(), data.begin(), data.end());
+  put_le32(out, crc32(out.data(), out.size()));
+  return out;
+}
+
+bool valid_retain_file(const byte_string& bytes, const char* plc_id) {
+  byte_string id = identity_of(plc_id);
+  if (bytes.size() != 12 + id.size() + 3) return false;
+  if (get_le32(bytes.data() + bytes.size() - 4) != crc32(bytes.data(), bytes.size() - 4)) return false;
+  return get_le32(bytes.data() + 4) == id.size() && std::equal(id.begin(), id.end(), bytes.begin() + 8);
+}
+
+byte_string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return byte_string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const byte_string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+small_tmpfs::small_tmpfs(int kib) : path_(fs::current_path() / "small_tmpfs") {
+  fs::create_directories(path_);
+  std::string options = "size=" + std::to_string(kib) + "k";
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+small_tmpfs::~small_tmpfs() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+bool small_tmpfs::remount(bool read_only) {
+  unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
+  return mount("tmpfs", path_.c_str(), "tmpfs", flags, nullptr) == 0;
+}
+
+inside_folder::inside_folder(const std::string& path) : saved_(fs::current_path()) { fs::current_path(path); }
+inside_folder::~inside_folder() { fs::current_path(saved_); }
