@@ -37,7 +37,7 @@
 
 #include "iec_types.h"
 #include "plc_log.h"
-#include "plc_main.h"
+#include "plc_sync.h"
 #include "plc_platform.h"
 #include "plc_retain.h"
 

@@ -76,7 +76,8 @@
 #include <thread>
 
 #include "byte_order.h"
-#include "plc_main.h"
+#include "plc_clock.h"
+#include "plc_sync.h"
 
 alignas(64) uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
 alignas(64) int64_t LogCursor[LOG_LEVELS];

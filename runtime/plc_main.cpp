@@ -3,7 +3,7 @@
 //
 // The cycle thread is the only writer of __tick, __CURRENT_TIME and
 // PLC_shutdown; it stores them atomically (release) so that host threads
-// reading them through the load helpers of plc_main.h see whole values, and
+// reading them through the load helpers of plc_clock.h see whole values, and
 // __CURRENT_TIME as one pair.
 //
 // startPLC and stopPLC are serialised by a lifecycle lock of their own, and
@@ -17,8 +17,10 @@
 #include <cstdlib>
 
 #include "app_interface.h"
+#include "plc_clock.h"
 #include "plc_cycle_stats.h"
 #include "plc_debugger.h"
+#include "plc_sync.h"
 #include "py_ext.h"
 
 uint32_t __tick = 0;

@@ -23,7 +23,7 @@
 
 #include "byte_order.h"
 #include "plc_debugger.h"
-#include "plc_main.h"
+#include "PLC_Quelvarinto.h"
 #include "plc_platform.h"
 
 namespace {

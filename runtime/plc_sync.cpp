@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plc_main.h"
+#include "plc_clock.h"
+#include "plc_sync.h"
 
 uint8_t __DEBUG = 0;
 static uint32_t __debug_tick = 0;

@@ -32,7 +32,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "plc_main.h"
+#include "plc_sync.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "iec_types.h"
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 
 // REQ_STATE of a block instance.
 constexpr int32_t REQ_IDLE = 0;     // no request outstanding
@@ -51,11 +51,3 @@ PLC_API int32_t __init_py_ext(int argc, char** argv);
 PLC_API void __retrieve_py_ext(void);
 PLC_API void __publish_py_ext(void);
 PLC_API void __cleanup_py_ext(void);
-
-// Host side: stores the answer to the previous script (null: empty answer),
-// then waits for the next queued script and returns it NUL-terminated, with
-// the requesting instance in *block_out. The text stays valid until the next
-// call. Null when the bridge is stopping or a wait failed. One host thread
-// iterates: a call made while another thread is inside PythonIterator
-// returns null at once and changes nothing.
-PLC_API char* PythonIterator(const char* answer_text, void** block_out);

@@ -9,7 +9,9 @@
 
 #include "app_interface.h"
 #include "plc_debugger.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "plc_platform.h"
 
 enum class cycle_mode { tracing_off, all_traced, save_due, save_due_durable };

@@ -14,7 +14,9 @@
 #include <mutex>
 
 #include "plc_log.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 namespace {
 

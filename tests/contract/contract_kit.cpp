@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "plc_debugger.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 namespace fs = std::filesystem;
 

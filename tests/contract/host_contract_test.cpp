@@ -25,7 +25,9 @@
 #include "contract_kit.h"
 #include "plc_debugger.h"
 #include "plc_log.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "py_ext.h"
 
 using namespace std::chrono_literals;
@@ -58,6 +60,8 @@ struct host_case {
   void (*check)();
   const char* pending = nullptr;
 };
+
+void PrintTo(const host_case& c, std::ostream* os) { *os << c.call << ", " << state_text(c.state); }
 
 uint32_t ticks_now() { return plc_tick_load(); }
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "log_test_support.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 
 #include "plc_debugger.h"
 #include "plc_log.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "py_ext.h"
 #include "stress_app.h"
 
