@@ -1,7 +1,7 @@
 // A long life in one process: 1000 starts and stops on a 1 ms cycle, with a
 // trace reader, a Python iterator and a log writer attached across all of
-// them. Descriptors, threads and memory, counted from /proc, do not grow;
-// the ASan build adds LeakSanitizer's check at exit.
+// them. Descriptors, threads and (natively) resident memory, counted from
+// /proc, do not grow; the ASan build adds LeakSanitizer's check at exit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +18,14 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The sanitizers keep freed memory and dead threads' shadow for a while, so
+// resident memory says nothing there; LeakSanitizer checks instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool rss_meaningful = false;
+#else
+constexpr bool rss_meaningful = true;
+#endif
 
 struct process_counts {
   long descriptors;
@@ -97,7 +105,9 @@ TEST(LongLife, ThousandStartsAndStopsLeaveNothingBehind) {
 
   EXPECT_EQ(end.descriptors, settled.descriptors);
   EXPECT_EQ(end.threads, settled.threads);
-  EXPECT_LT(end.rss_kib - settled.rss_kib, 2048) << "resident memory grew";
+  if (rss_meaningful) {
+    EXPECT_LT(end.rss_kib - settled.rss_kib, 2048) << "resident memory grew";
+  }
   EXPECT_GT(host.traces.load(), 500u);
   EXPECT_GT(host.scripts.load(), 100u);
   EXPECT_GT(host.logged.load(), 1000u);
