@@ -40,7 +40,10 @@ def gbench(program, *args):
 
 
 def section(title, commands, table, note=""):
-    text = f"## {title}\n\n" + "".join("    " + " ".join(a.replace(root + "/", "") for a in c) + "\n" for c in commands)
+    def shown(arg):
+        arg = arg.replace(root + "/", "")
+        return re.sub(r"^--benchmark_out=.*", "--benchmark_out=out.json", arg)
+    text = f"## {title}\n\n" + "".join("    " + " ".join(shown(a) for a in c) + "\n" for c in commands)
     text += "\n" + table + ("\n" + note + "\n" if note else "")
     sections.append(text)
 
@@ -188,7 +191,7 @@ def wine_period_error():
     rows = []
     for tick in (20, 1):
         n, w = figures.get(("native", tick)), figures.get(("Wine", tick))
-        for i, name in ((1, "period stddev"), (2, "p99 |period error|"), (3, "max |period error|")):
+        for i, name in ((1, "period stddev"), (2, "p99 of the period error's size"), (3, "max of the period error's size")):
             rows.append([f"{tick} ms {name}", f"{n[i]:.4f}" if n else "-", f"{w[i]:.4f}" if w else "-",
                          f"{w[i] / n[i]:.2f}" if n and w and n[i] else "-"])
     section("Period error: the DLL under Wine against the native library", commands,

@@ -85,7 +85,10 @@ void remove_scratch(void) {
 }
 }  // namespace
 
-void fuzz_enter_scratch_folder(void) {
+// Every target works in a fresh scratch folder, where the retain files go;
+// it is removed at exit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(scratch) || chdir(scratch) != 0) abort();
   atexit(remove_scratch);
+  return 0;
 }

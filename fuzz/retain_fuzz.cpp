@@ -23,62 +23,17 @@
 #include "plc_clock.h"
 #include "plc_debugger.h"
 #include "plc_retain.h"
+#include "retain_file_model.h"
 
-using bytes = std::vector<uint8_t>;
+using bytes = retain_bytes;
 
 namespace {
 
 constexpr uint32_t DATA_SIZE = 140;
 
-uint32_t crc32(const bytes& b) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t byte : b) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put_le32(bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-bytes identity_of(const char* plc_id) {
-  bytes id;
-  size_t n = plc_id ? strlen(plc_id) / 2 : 0;
-  for (size_t i = 0; i < n; ++i) {
-    char pair[3] = {plc_id[2 * i], plc_id[2 * i + 1], '\0'};
-    unsigned value = 0;
-    sscanf(pair, "%02X", &value);
-    id.push_back(static_cast<uint8_t>(value));
-  }
-  return id;
-}
-
-bytes file_for(const bytes& id, const bytes& data) {
-  bytes out;
-  put_le32(out, static_cast<uint32_t>(data.size()));
-  put_le32(out, static_cast<uint32_t>(id.size()));
-  out.insert(out.end(), id.begin(), id.end());
-  out.insert(out.end(), data.begin(), data.end());
-  put_le32(out, crc32(out));
-  return out;
-}
-
-// The data region of `file` when it is valid for the identity `id`.
+// The data region of `file` when it is valid for this build.
 std::optional<bytes> valid_data(const std::optional<bytes>& file, const bytes& id) {
-  if (!file || file->size() != 12 + id.size() + DATA_SIZE) return std::nullopt;
-  bytes body(file->begin(), file->end() - 4);
-  uint32_t trailer = 0;
-  for (int i = 0; i < 4; ++i) trailer |= static_cast<uint32_t>((*file)[body.size() + i]) << (8 * i);
-  if (trailer != crc32(body)) return std::nullopt;
-  if (bytes(file->begin() + 4, file->begin() + 8) != bytes{static_cast<uint8_t>(id.size()),
-                                                        static_cast<uint8_t>(id.size() >> 8),
-                                                        static_cast<uint8_t>(id.size() >> 16),
-                                                        static_cast<uint8_t>(id.size() >> 24)})
-    return std::nullopt;
-  if (!std::equal(id.begin(), id.end(), file->begin() + 8)) return std::nullopt;
-  return bytes(file->begin() + 8 + id.size(), file->end() - 4);
+  return file ? retain_file_data(*file, id, DATA_SIZE) : std::nullopt;
 }
 
 std::optional<bytes> read_file(const char* name) {
@@ -109,11 +64,11 @@ std::optional<bytes> file_from(FuzzedDataProvider& in, const bytes& build_id) {
     case 1: return in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 400));
     default: break;
   }
-  bytes id = in.ConsumeBool() ? build_id : identity_of(in.ConsumeRandomLengthString(16).c_str());
+  bytes id = in.ConsumeBool() ? build_id : retain_identity(in.ConsumeRandomLengthString(16).c_str());
   size_t length = in.ConsumeBool() ? DATA_SIZE : in.ConsumeIntegralInRange<size_t>(0, 2 * DATA_SIZE);
   bytes data = in.ConsumeBytes<uint8_t>(length);
   data.resize(length);
-  bytes file = file_for(id, data);
+  bytes file = retain_file_image(id, data);
   if (in.ConsumeBool()) file[in.ConsumeIntegralInRange<size_t>(0, file.size() - 1)] ^= in.ConsumeIntegral<uint8_t>();
   if (in.ConsumeBool()) file.resize(in.ConsumeIntegralInRange<size_t>(0, file.size()));
   return file;
@@ -121,17 +76,12 @@ std::optional<bytes> file_from(FuzzedDataProvider& in, const bytes& build_id) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_enter_scratch_folder();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   bool id_null = in.ConsumeBool();
   std::string id_text = in.ConsumeRandomLengthString(64);
   const char* plc_id = id_null ? nullptr : id_text.c_str();
-  bytes build_id = identity_of(plc_id);
+  bytes build_id = retain_identity(plc_id);
   std::optional<bytes> main_file = file_from(in, build_id);
   std::optional<bytes> backup = file_from(in, build_id);
   write_file(rb_file, main_file);
@@ -152,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PLC_shutdown = 1;  // the stopping cycle's save
   __publish_debug();
   PLC_shutdown = 0;
-  check(read_file(rb_file) == file_for(build_id, expected), "the save");
+  check(read_file(rb_file) == retain_file_image(build_id, expected), "the save");
   check(read_file(rb_file_bckp) == (from_main ? main_file : backup), "the backup after the save");
 
   CleanupRetain();

@@ -18,6 +18,7 @@
 #include "plc_clock.h"
 #include "plc_main.h"
 #include "plc_sync.h"
+#include "retain_file_model.h"
 
 namespace fs = std::filesystem;
 
@@ -64,53 +65,12 @@ byte_string trace_rows(const std::vector<uint32_t>& rows) {
   return next_trace();
 }
 
-namespace {
-
-uint32_t crc32(const uint8_t* bytes, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put_le32(byte_string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t get_le32(const uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24; }
-
-byte_string identity_of(const char* plc_id) {
-  byte_string id;
-  if (!plc_id) return id;
-  size_t n = strlen(plc_id) / 2;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned value = 0;
-    sscanf(plc_id + 2 * i, "%02X", &value);
-    id.push_back(static_cast<uint8_t>(value));
-  }
-  return id;
-}
-
-}  // namespace
-
 byte_string retain_file_bytes(const char* plc_id, const byte_string& data) {
-  byte_string id = identity_of(plc_id);
-  byte_string out;
-  put_le32(out, static_cast<uint32_t>(data.size()));
-  put_le32(out, static_cast<uint32_t>(id.size()));
-  out.insert(out.end(), id.begin(), id.end());
-  out.insert(out.end(), data.begin(), data.end());
-  put_le32(out, crc32(out.data(), out.size()));
-  return out;
+  return retain_file_image(retain_identity(plc_id), data);
 }
 
 bool valid_retain_file(const byte_string& bytes, const char* plc_id) {
-  byte_string id = identity_of(plc_id);
-  if (bytes.size() != 12 + id.size() + 3) return false;
-  if (get_le32(bytes.data() + bytes.size() - 4) != crc32(bytes.data(), bytes.size() - 4)) return false;
-  return get_le32(bytes.data() + 4) == id.size() && std::equal(id.begin(), id.end(), bytes.begin() + 8);
+  return retain_file_data(bytes, retain_identity(plc_id), 3).has_value();
 }
 
 byte_string read_file(const std::string& path) {

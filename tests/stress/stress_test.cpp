@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "crc32.h"
 #include "plc_debugger.h"
 #include "plc_log.h"
 #include "plc_clock.h"
@@ -43,15 +44,6 @@ int run_seconds() {
   return 10;
 }
 
-uint32_t crc32(const uint8_t* bytes, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A host message: a mark byte, the CRC-32 of the bytes after it, random
 // bytes. Anything else in the rings is one of the runtime's own texts.
 constexpr uint8_t HOST_MARK = 0xA5;
@@ -62,7 +54,7 @@ std::string host_message(std::mt19937& rng) {
   std::string m(length, '\0');
   for (uint32_t i = 5; i < length; ++i) m[i] = static_cast<char>(rng());
   m[0] = static_cast<char>(HOST_MARK);
-  uint32_t crc = crc32(reinterpret_cast<const uint8_t*>(m.data()) + 5, length - 5);
+  uint32_t crc = test_crc32(reinterpret_cast<const uint8_t*>(m.data()) + 5, length - 5);
   memcpy(&m[1], &crc, 4);
   return m;
 }
@@ -71,7 +63,7 @@ bool intact(const uint8_t* text, uint32_t size) {
   if (size >= HOST_MIN && text[0] == HOST_MARK) {
     uint32_t crc;
     memcpy(&crc, text + 1, 4);
-    return crc == crc32(text + 5, size - 5);
+    return crc == test_crc32(text + 5, size - 5);
   }
   std::string s(reinterpret_cast<const char*>(text), size);
   static const std::string own[] = {"cycle", std::string("Logging error : message too big", 32),
