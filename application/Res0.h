@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 #include "pous.h"
 
 PLC_API PLC_QUELVARINTO RES0__INSTANCE0;

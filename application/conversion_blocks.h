@@ -3,7 +3,7 @@
 // variables, so forcing one changes what the block computes.
 #pragma once
 
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 #include "pous.h"
 
 PLC_API void W_TO_B_ON_init__(W_TO_B_ON* instance, iec_bool retain);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "iec_types.h"
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 
 // The log level, a 32-bit enumeration.
 enum LOGLEVEL : int32_t {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "iec_types.h"
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 #include "py_ext.h"
 
 struct PYTHON_GEAR {

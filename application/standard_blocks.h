@@ -2,7 +2,7 @@
 // includes this header (static): the library exports neither.
 #pragma once
 
-#include "plc_main.h"
+#include "plc_clock.h"
 #include "pous.h"
 #include "standard_functions.h"
 

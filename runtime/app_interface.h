@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 
 PLC_API uint64_t common_ticktime__;
 PLC_API uint32_t greatest_tick_count__;

@@ -11,16 +11,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "PLC_Quelvarinto.h"  // iec_time
+
 typedef uint8_t iec_bool;  // 0 FALSE, 1 TRUE
 typedef int8_t iec_sint;
 typedef uint16_t iec_word;
 typedef uint16_t iec_uint;
 
-// Signed seconds, then signed nanoseconds.
-struct iec_time {
-  int32_t sec;
-  int32_t nsec;
-};
 
 // Length (0 to 126) and 126 body bytes; no terminator inside the cell.
 struct iec_string {

@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#include "plc_main.h"
+#include "PLC_Quelvarinto.h"
 
 namespace {
 

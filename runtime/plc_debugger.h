@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "app_interface.h"
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 
 // A variable reached through a pointer: the real value's address, the flag
 // byte, and the forced value at the value type's natural alignment.
@@ -61,14 +61,6 @@ PLC_API void RemindIterator(const debug_var_row* row);
 PLC_API void DebugIterator(const debug_var_row* row);
 PLC_API void RetainIterator(const debug_var_row* row);
 PLC_API void ResetDebugVariablesIterator(const debug_var_row* row);
-
-// Host exports.
-PLC_API void RegisterDebugVariable(uint32_t index, void* force);
-PLC_API void ResetDebugVariables(void);
-// Waits for a trace: 0 with its tick, size and address; 1 when the wait failed.
-PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
-// Hands the trace back; returns the previous buffer_state.
-PLC_API uint32_t FreeDebugData(void);
 
 // Cycle hooks. __open_force_mailbox runs first in __init: from then until
 // __cleanup_debug, selection and forcing changes reach the cells through the

@@ -87,7 +87,7 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "plc_main.h"
+#include "plc_clock.h"
 
 alignas(64) uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
 log_cursor LogCursor[LOG_LEVELS];

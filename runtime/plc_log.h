@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 
 constexpr uint32_t LOG_LEVELS = 4;
 constexpr uint32_t LOG_RING_SIZE = 16384;
@@ -31,23 +31,15 @@ struct alignas(64) log_cursor {
 PLC_API uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
 PLC_API log_cursor LogCursor[LOG_LEVELS];
 
-// Appends `length` bytes to the level's ring: 1 logged; 0 refused (longer
-// than LOG_MAX_MESSAGE: "Logging error : message too big" goes to level 0
-// instead; or a level above 3, or a null message with a length: nothing
-// logged). Any thread; never waits, never allocates.
-PLC_API int32_t LogMessage(uint8_t level, const char* message, uint32_t length);
-// Messages logged to the level since load or the last reset (0 for a level
-// above 3).
-PLC_API uint32_t GetLogCount(uint8_t level);
-// The message with msg_index `index`: copies min(capacity, size) bytes of its
-// text to `dest`, stores its tick and time, returns its full size. 0, with
-// nothing written, when the message is not (or no longer, or not yet wholly)
-// available; a zero-length message also returns 0 but fills the outputs.
-PLC_API uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capacity, uint32_t* tick_out,
-                               int32_t* sec_out, int32_t* nsec_out);
-// Empties every level: count 0, the position moved on to the next ring
-// boundary (ring offset 0); the ring bytes stay. Never waits for a writer.
-PLC_API void ResetLogCount(void);
+// LogMessage, GetLogCount, GetLogMessage and ResetLogCount are declared in
+// PLC_Quelvarinto.h. LogMessage refuses (0) a message longer than
+// LOG_MAX_MESSAGE ("Logging error : message too big" goes to level 0
+// instead), a level above 3, or a null message with a length; it never
+// waits and never allocates. GetLogMessage answers 0 with nothing written
+// while a message is not (or no longer, or not yet wholly) available; a
+// zero-length message also returns 0 but fills the outputs. ResetLogCount
+// sets every count to 0 and moves the position on to the next ring boundary
+// (ring offset 0); it never waits for a writer, and the ring bytes stay.
 
 // Test seam (not exported): when set, every writer calls it between its
 // reservation and its copy, with the level and the message index it reserved.

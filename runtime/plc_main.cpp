@@ -3,7 +3,7 @@
 //
 // The cycle thread is the only writer of __tick, __CURRENT_TIME and
 // PLC_shutdown; it stores them atomically (release) so that host threads
-// reading them through the load helpers of plc_main.h see whole values, and
+// reading them through the load helpers of plc_clock.h see whole values, and
 // __CURRENT_TIME as one pair.
 //
 // startPLC and stopPLC are serialised by a lifecycle lock of their own, and
@@ -17,8 +17,10 @@
 #include <cstdlib>
 
 #include "app_interface.h"
+#include "plc_clock.h"
 #include "plc_cycle_stats.h"
 #include "plc_debugger.h"
+#include "plc_sync.h"
 #include "py_ext.h"
 
 uint32_t __tick = 0;
@@ -100,6 +102,7 @@ static int stop_locked(void) {
   if (run_open.thread) plc_os.thread_join(PLC_thread);
   if (run_open.initialised) __cleanup();
   close_semaphores();
+  wait_until_no_python_iterator();
   int result = run_open.thread ? plc_os.thread_close(PLC_thread) : 0;
   run_open = {};
   return result;
@@ -215,6 +218,7 @@ void store_if_changed(T& field, T value) {
 }  // namespace
 
 void PLC_GetTime(iec_time* out) {
+  if (!out) return;
   plc_wall_time now;
   plc_os.wall_clock(&now);
   // timetmp is shared scratch for every caller: each field is stored whole,

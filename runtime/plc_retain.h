@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "iec_types.h"
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 
 struct retain_info_t {
   uint32_t data_size;    // bytes of retained data (GetRetainSize)

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "app_interface.h"
-#include "plc_main.h"
+#include "plc_clock.h"
 
 static int32_t calibration_count = -1;  // -1 idle, >= 0 calibrating, -2 calibrated
 static iec_time cal_begin = {0, 0};

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "iec_types.h"
-#include "plc_export.h"
+#include "PLC_Quelvarinto.h"
 
 // REQ_STATE of a block instance.
 constexpr int32_t REQ_IDLE = 0;     // no request outstanding
@@ -52,8 +52,6 @@ PLC_API void __retrieve_py_ext(void);
 PLC_API void __publish_py_ext(void);
 PLC_API void __cleanup_py_ext(void);
 
-// Host side: stores the answer to the previous script (null: empty answer),
-// then waits for the next queued script and returns it NUL-terminated, with
-// the requesting instance in *block_out. The text stays valid until the next
-// call. Null when the bridge is stopping or a wait failed.
-PLC_API char* PythonIterator(const char* answer_text, void** block_out);
+// Stop only, after the semaphores are closed: returns once no host thread is
+// inside PythonIterator, so the next start's init meets no iterator.
+void wait_until_no_python_iterator(void);

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "app_interface.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 inline void run_application_cycle(uint32_t tick) {
   int64_t ns = static_cast<int64_t>(tick) * static_cast<int64_t>(common_ticktime__);

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "plc_log.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app_interface.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 uint64_t common_ticktime__ = 1000000;
 uint32_t greatest_tick_count__ = 0;

@@ -9,7 +9,9 @@
 
 #include "Res0.h"
 #include "app_interface.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 template <typename T>
 void force(var_cell<T>& cell, T value) {

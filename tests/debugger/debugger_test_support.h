@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "plc_debugger.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "plc_platform.h"
 #include "plc_retain.h"
 

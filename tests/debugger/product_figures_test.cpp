@@ -4,7 +4,9 @@
 
 #include "app_interface.h"
 #include "plc_debugger.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 namespace {
 

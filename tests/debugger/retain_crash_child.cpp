@@ -18,7 +18,9 @@
 #include "app_interface.h"
 #include "crash_report.h"
 #include "iec_types.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "plc_platform.h"
 
 namespace {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "log_test_support.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 namespace {
 

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "py_ext.h"
 #include "python_blocks.h"
 #include "python_host.h"

@@ -10,7 +10,9 @@
 
 #include "app_interface.h"
 #include "os_override.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "spine_app.h"
 
 using namespace std::chrono_literals;

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 using namespace std::chrono_literals;
 

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "app_interface.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 // Long enough that no cycle runs unless a test sets its own tick.
 uint64_t common_ticktime__ = 3600ull * 1000000000ull;

@@ -9,7 +9,9 @@
 #include <future>
 #include <thread>
 
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 using namespace std::chrono_literals;
 

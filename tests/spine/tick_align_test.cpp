@@ -7,7 +7,9 @@
 
 #include "app_interface.h"
 #include "os_override.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "app_interface.h"
+#include "plc_clock.h"
 #include "plc_main.h"
+#include "plc_sync.h"
 #include "timing_app.h"
 
 namespace {
