@@ -95,14 +95,18 @@ def log_rings():
             ns[(m[1], int(m[2]), int(m[3]))] = b["real_time"]
     rows = []
     for size, threads in sorted({(k[1], k[2]) for k in ns}):
-        log, plain, mutex = (ns.get((n, size, threads)) for n in ("LogMessage", "PlainCopy", "MutexRing"))
-        if None in (log, plain, mutex):
+        log, floor, mutex = (ns.get((n, size, threads)) for n in ("LogMessage", "Floor", "MutexRing"))
+        if None in (log, floor, mutex):
             continue
-        rows.append([size, threads, f"{log:.1f}", f"{plain:.1f}", f"{mutex:.1f}", f"{log / plain:.2f}", f"{log / mutex:.2f}"])
-    section("LogMessage against a plain ring copy and a mutex-guarded ring", [cmd],
-            md_table(["bytes", "writers", "LogMessage ns", "plain copy ns", "mutex ring ns", "/plain", "/mutex"], rows),
-            "ns per message: wall time over all writers' messages (median of 3 repetitions). Writer counts are "
-            "those log_bench measures.")
+        rows.append([size, threads, f"{log:.1f}", f"{floor:.1f}", f"{mutex:.1f}", f"{log / floor:.2f}", f"{mutex / log:.2f}"])
+    cycle = {int(m[1]): b["real_time"] for name, b in results.items()
+             if (m := re.match(r"BM_CycleBesideHosts/(\d+)/real_time", name))}
+    beside = [[hosts, f"{t:.1f}", f"{t / cycle[0]:.2f}"] for hosts, t in sorted(cycle.items()) if 0 in cycle]
+    section("LogMessage against its floor and a mutex-guarded ring", [cmd],
+            md_table(["bytes", "writers", "LogMessage ns", "floor ns", "mutex ring ns", "/floor", "mutex/"], rows) + "\n" +
+            md_table(["host writers on another level", "cycle's LogMessage ns", "ratio to none"], beside),
+            "ns per message: wall time over one writer's messages (median of 3 repetitions). The floor is one "
+            "CLOCK_REALTIME reading and a plain copy of the same bytes; mutex/ is how many times faster LogMessage is.")
 
 
 CYCLE_MODES = ["tracing_off", "traced_10", "traced_65", "all_traced", "save_due", "save_due_durable"]

@@ -170,14 +170,18 @@ struct alignas(64) writer_slot {
 struct level_state {
   alignas(64) uint32_t leased;  // bit i: slot i belongs to a thread
   uint32_t slotless_writers;
-  uint64_t damage[DAMAGE_ENTRIES];
-  uint64_t bridges[BRIDGES];
+  alignas(8) uint64_t damage[DAMAGE_ENTRIES];
+  alignas(8) uint64_t bridges[BRIDGES];
   writer_slot slots[SLOTS_PER_LEVEL];
 };
 level_state levels[LOG_LEVELS];
 
 const char too_big_text[] = "Logging error : message too big";
 static_assert(sizeof(too_big_text) == 32, "the error text is logged with its NUL");
+
+// 64-bit words are shared without locks on every target (cmpxchg8b and
+// 8-byte loads and stores on i686).
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free && std::atomic_ref<int64_t>::is_always_lock_free);
 
 template <typename T>
 std::atomic_ref<T> shared(T& v) {
