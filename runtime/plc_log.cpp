@@ -335,17 +335,20 @@ void add_bridge(level_state& lv, bridge b) {
   }
 }
 
-// Per level, this thread's slot number plus one (0: none yet). Given back
-// when the thread ends, by `slot_return`, which the first lease arms.
+// Per level, this thread's slot number plus one (0: none yet), for the fast
+// path. `slot_return` keeps its own copy, which the first lease arms, and
+// gives the slots back when the thread ends (its own members: other thread
+// storage may already be gone by then).
 #if defined(__ELF__)
 __attribute__((tls_model("initial-exec")))
 #endif
 thread_local uint8_t my_slot[LOG_LEVELS];
 
 struct slot_return {
+  uint8_t slot[LOG_LEVELS] = {};
   ~slot_return() {
     for (uint8_t l = 0; l < LOG_LEVELS; ++l)
-      if (my_slot[l] != 0) shared(levels[l].leased).fetch_and(~(1u << (my_slot[l] - 1)), std::memory_order_release);
+      if (slot[l] != 0) shared(levels[l].leased).fetch_and(~(1u << (slot[l] - 1)), std::memory_order_release);
   }
 };
 thread_local slot_return slot_return_at_exit;
@@ -356,8 +359,8 @@ writer_slot* leased_slot(level_state& lv, uint8_t level) {
   while (mask != ~0u >> (32 - SLOTS_PER_LEVEL)) {
     int free = std::countr_one(mask);
     if (shared(lv.leased).compare_exchange_weak(mask, mask | 1u << free, std::memory_order_acq_rel)) {
-      (void)&slot_return_at_exit;
       my_slot[level] = static_cast<uint8_t>(free + 1);
+      slot_return_at_exit.slot[level] = my_slot[level];
       lv.slots[free].view = writers_view{};
       return &lv.slots[free];
     }
