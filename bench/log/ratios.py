@@ -23,7 +23,7 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
 
 print(f"{'bytes':>5} {'threads':>7} {'LogMessage':>10} {'floor':>7} {'mutex':>7} {'/floor':>7} {'mutex/':>7}")
 for size, threads in sorted({(k[1], k[2]) for k in ns if k[0] == "LogMessage"}):
-    log, floor, mutex = (ns[(n, size, threads)] for n in ("LogMessage", "Floor", "MutexRing"))
+    log, floor, mutex = (ns.get((n, size, threads), float("nan")) for n in ("LogMessage", "Floor", "MutexRing"))
     print(f"{size:>5} {threads:>7} {log:>10.1f} {floor:>7.1f} {mutex:>7.1f} {log / floor:>7.2f} {mutex / log:>7.2f}")
 
 alone = ns.get(("CycleBesideHosts", 0, 1))
