@@ -162,7 +162,7 @@ struct writers_view {
 };
 
 struct alignas(64) writer_slot {
-  uint64_t range;              // read by everyone
+  uint64_t range;                 // read by everyone
   alignas(64) writers_view view;  // the owner's alone
 };
 
@@ -304,7 +304,9 @@ uint32_t later(uint32_t a, uint32_t b) { return ahead(a, b) > 0 ? a : b; }
 // late writer, lapped again). When the table is full the first entry grows
 // to cover the whole ring up to the later of both positions.
 void add_damage(level_state& lv, damage d) {
-  auto same_bytes = [&](damage e) { return e.bytes.length == d.bytes.length && e.bytes.start == (d.bytes.start & LOG_RING_MASK); };
+  auto same_bytes = [&](damage e) {
+    return e.bytes.length == d.bytes.length && e.bytes.start == (d.bytes.start & LOG_RING_MASK);
+  };
   for (uint64_t& entry : lv.damage) {
     uint64_t seen = shared(entry).load(std::memory_order_acquire);
     for (;;) {
@@ -318,7 +320,8 @@ void add_damage(level_state& lv, damage d) {
   }
   uint64_t& entry = lv.damage[0];
   uint64_t seen = shared(entry).load(std::memory_order_acquire);
-  while (!shared(entry).compare_exchange_weak(seen, damage_word({later(damage_of(seen).until, d.until), {0, LOG_RING_MASK}}),
+  while (!shared(entry).compare_exchange_weak(seen,
+                                              damage_word({later(damage_of(seen).until, d.until), {0, LOG_RING_MASK}}),
                                               std::memory_order_release, std::memory_order_acquire)) {
   }
 }
@@ -422,8 +425,8 @@ void ease_off() {
 
 // Reserves the record's bytes, showing each attempt in `slot` (W1, W2), and
 // puts the index of each attempt into the header bytes: written before the
-// exchange, they are settled in the cache when the copy reads them. Returns the message index and,
-// in `at`, the record's first position.
+// exchange, they are settled in the cache when the copy reads them. Returns
+// the message index and, in `at`, the record's first position.
 uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* header, uint32_t* at) {
   int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
   for (;;) {
@@ -544,8 +547,9 @@ struct found_record {
 // R3: the walk back from the newest record of `cursor` along the chain of
 // expected indices to the record `index`, which must lie wholly within the
 // last LOG_RING_SIZE bytes reserved. Records being copied are stepped over by
-// their slot's bounds; bytes that a writer may be storing into, or may have
-// stored into late, end the walk.
+// their slot's bounds, records over a late writer's bytes by their bridges;
+// any other header that a writer may be storing into, or may have stored
+// into late, ends the walk.
 bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, const read_guard& g, found_record* out) {
   uint32_t count = cursor_count(cursor);
   if (index >= count) return false;
@@ -616,8 +620,7 @@ uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capac
   read_guard guard;
   found_record record;
   uint8_t* ring = LogBuff[level];
-  if (!take_guard(levels[level], cursor_position(cursor), &guard) ||
-      !find_record(ring, cursor, index, guard, &record))
+  if (!take_guard(levels[level], cursor_position(cursor), &guard) || !find_record(ring, cursor, index, guard, &record))
     return 0;
 
   uint8_t text[LOG_MAX_MESSAGE];

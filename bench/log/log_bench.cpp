@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "plc_log.h"
 #include "plc_clock.h"
+#include "plc_log.h"
 #include "plc_main.h"
 #include "plc_sync.h"
 
@@ -109,8 +109,7 @@ void BM_CycleBesideHosts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-#define LOG_BENCH(fn) \
-  BENCHMARK(fn)->Arg(16)->Arg(128)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
+#define LOG_BENCH(fn) BENCHMARK(fn)->Arg(16)->Arg(128)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
 LOG_BENCH(BM_LogMessage);
 LOG_BENCH(BM_Floor);
 LOG_BENCH(BM_MutexRing);
