@@ -8,10 +8,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -236,11 +236,14 @@ int posix_sem_release(plc_sem* handle) {
   return raised ? 1 : fail(EOVERFLOW);
 }
 
-int posix_sem_close(plc_sem* handle) {
+template <typename T, size_t N, typename Handle>
+int close_in(T (&pool)[N], Handle handle) {
   uint32_t generation;
-  sem_slot* s = slot_of(sem_pool, handle, &generation);
-  return s ? pooled_close(&s->base, generation) : fail(EBADF);
+  T* slot = slot_of(pool, handle, &generation);
+  return slot ? pooled_close(&slot->base, generation) : fail(EBADF);
 }
+
+int posix_sem_close(plc_sem* handle) { return close_in(sem_pool, handle); }
 
 plc_timer* posix_timer_create() {
   ensure_pools();
@@ -297,11 +300,7 @@ int posix_timer_wait(plc_timer* handle) {
   }
 }
 
-int posix_timer_close(plc_timer* handle) {
-  uint32_t generation;
-  timer_slot* t = slot_of(timer_pool, handle, &generation);
-  return t ? pooled_close(&t->base, generation) : fail(EBADF);
-}
+int posix_timer_close(plc_timer* handle) { return close_in(timer_pool, handle); }
 
 void* thread_trampoline(void* arg) {
   thread_slot* t = static_cast<thread_slot*>(arg);

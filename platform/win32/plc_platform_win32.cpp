@@ -209,6 +209,20 @@ pooled* slot_of(T (&pool)[N], Handle handle, uint32_t* generation) {
   return slot ? &slot->base : &never_opened;
 }
 
+template <typename T, size_t N, typename Handle>
+int wait_on(T (&pool)[N], Handle handle) {
+  uint32_t generation;
+  pooled* p = slot_of(pool, handle, &generation);
+  return wait_or_closed(p, generation);
+}
+
+template <typename T, size_t N, typename Handle>
+int close_in(T (&pool)[N], Handle handle) {
+  uint32_t generation;
+  pooled* p = slot_of(pool, handle, &generation);
+  return pooled_close(p, generation);
+}
+
 plc_sem* win_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   sem_slot* s = pool_take(sem_pool, sem_next);
@@ -231,11 +245,7 @@ int win_sem_try_take(plc_sem* handle) {
   return fail(open ? err : ERROR_INVALID_HANDLE);
 }
 
-int win_sem_take(plc_sem* handle) {
-  uint32_t generation;
-  pooled* p = slot_of(sem_pool, handle, &generation);
-  return wait_or_closed(p, generation);
-}
+int win_sem_take(plc_sem* handle) { return wait_on(sem_pool, handle); }
 
 int win_sem_release(plc_sem* handle) {
   uint32_t generation;
@@ -248,11 +258,7 @@ int win_sem_release(plc_sem* handle) {
   return raised ? 1 : fail(err);
 }
 
-int win_sem_close(plc_sem* handle) {
-  uint32_t generation;
-  pooled* p = slot_of(sem_pool, handle, &generation);
-  return pooled_close(p, generation);
-}
+int win_sem_close(plc_sem* handle) { return close_in(sem_pool, handle); }
 
 HANDLE create_timer() {
   HANDLE named = CreateWaitableTimerA(nullptr, FALSE, "WaitableTimer");
@@ -291,17 +297,9 @@ int win_timer_set(plc_timer* handle, int64_t due_100ns, uint32_t period_ms) {
   return set ? 1 : fail(err);
 }
 
-int win_timer_wait(plc_timer* handle) {
-  uint32_t generation;
-  pooled* p = slot_of(timer_pool, handle, &generation);
-  return wait_or_closed(p, generation);
-}
+int win_timer_wait(plc_timer* handle) { return wait_on(timer_pool, handle); }
 
-int win_timer_close(plc_timer* handle) {
-  uint32_t generation;
-  pooled* p = slot_of(timer_pool, handle, &generation);
-  return pooled_close(p, generation);
-}
+int win_timer_close(plc_timer* handle) { return close_in(timer_pool, handle); }
 
 // The new thread counts as a user of its slot until it has copied its
 // procedure and argument, so the slot cannot be reused under it. It holds a
@@ -362,11 +360,7 @@ int win_thread_join(plc_thread* handle) {
   return r == WAIT_OBJECT_0 ? 1 : fail(err);
 }
 
-int win_thread_close(plc_thread* handle) {
-  uint32_t generation;
-  pooled* p = slot_of(thread_pool, handle, &generation);
-  return pooled_close(p, generation);
-}
+int win_thread_close(plc_thread* handle) { return close_in(thread_pool, handle); }
 
 int win_thread_set_realtime(int priority) {
   if (priority <= 0) return fail(ERROR_INVALID_PARAMETER);
