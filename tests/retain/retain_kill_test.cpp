@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +123,7 @@ const scenario scenarios[] = {
 // Runs in the child: start, then SAVES saves of the values 1, 2, 3, noting
 // after each which saves the files show complete. Never returns.
 [[noreturn]] void run_child(const scenario& s, long kill_at, child_record* record) {
+  if (!freopen("/dev/null", "w", stderr)) _exit(3);  // the failure reports, checked elsewhere
   fake_clock clock;
   if (s.os) s.os();
   count_file_calls(kill_at);
@@ -212,6 +214,7 @@ TEST_P(RetainKill, EveryStepOfEverySaveLeavesOneOfTheLastTwoSaves) {
     EXPECT_NE(std::find(ok.begin(), ok.end(), restored), ok.end())
         << "kill at call " << kill_at << ": restored " << describe(restored) << ", allowed " << describe(ok);
   }
+  printf("%s: %d kill points\n", s.name.c_str(), kills);
   EXPECT_GE(kills, 4) << "the child made too few file calls to test";
 }
 
