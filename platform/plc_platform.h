@@ -89,6 +89,9 @@ struct plc_os_calls {
   int (*thread_join)(plc_thread* thread);
   // Releases the handle. Non-zero on success, 0 when already closed.
   int (*thread_close)(plc_thread* thread);
+  // Non-zero while the thread's procedure has neither returned nor been ended
+  // by the OS (at process exit Windows ends every other thread first).
+  int (*thread_running)(plc_thread* thread);
   // Runs the calling thread under a real-time class at `priority`, with the
   // process memory locked. Non-zero on success; 0 leaves the thread as it was.
   int (*thread_set_realtime)(int priority);

@@ -60,10 +60,11 @@ static int stop_locked(void);
 
 // A host that unloads the library without stopping the PLC: the PLC is
 // stopped as stopPLC would (last cycle, final save, cleanup) before the locks
-// go.
+// go. Not when the OS has already ended the cycle thread (process exit on
+// Windows): it may have died holding a lock the stop would wait for.
 __attribute__((destructor)) static void korvane_dll_destroy(void) {
   plc_os.cs_enter(&lifecycle_cs);
-  stop_locked();
+  if (run_open.thread && plc_os.thread_running(PLC_thread)) stop_locked();
   plc_os.cs_leave(&lifecycle_cs);
   plc_os.cs_delete(&lifecycle_cs);
   plc_os.cs_delete(&Atomic64CS);
@@ -230,9 +231,9 @@ void PLC_GetTime(iec_time* out) {
 }
 
 // Whole milliseconds as the platform's 32-bit period takes them: the quotient
-// truncated to 32 bits (a period of 2^32 ms becomes 0), 0 counting as the
-// 1 ms the spec gives to short periods, and at most the largest positive
-// 32-bit period.
+// truncated to 32 bits (a period of 2^32 ms becomes 0), 0 counting as 1 ms
+// as a period below 1 ms does, and at most the largest positive 32-bit
+// period.
 static uint32_t timer_period_ms(uint64_t period_ns) {
   uint32_t ms = static_cast<uint32_t>(period_ns / 1000000);
   if (ms == 0) return 1;

@@ -133,6 +133,7 @@ struct thread_slot {
   pooled base;
   pthread_t id;
   bool joined;
+  bool finished;  // the procedure has returned
   plc_thread_fn fn;
   void* arg;
 };
@@ -315,6 +316,9 @@ void* thread_trampoline(void* arg) {
   t->base.starting = false;
   pthread_mutex_unlock(&t->base.mu);
   fn(fn_arg);
+  pthread_mutex_lock(&t->base.mu);
+  t->finished = true;
+  pthread_mutex_unlock(&t->base.mu);
   return nullptr;
 }
 
@@ -325,6 +329,7 @@ plc_thread* posix_thread_start(plc_thread_fn fn, void* arg) {
   t->fn = fn;
   t->arg = arg;
   t->joined = false;
+  t->finished = false;
   uint32_t generation = t->base.generation;
   int rc = pthread_create(&t->id, nullptr, thread_trampoline, t);
   t->base.starting = rc == 0;
@@ -357,6 +362,15 @@ int posix_thread_close(plc_thread* handle) {
   if (!t->joined) pthread_detach(t->id);
   pthread_mutex_unlock(&t->base.mu);
   return pooled_close(&t->base, generation);
+}
+
+int posix_thread_running(plc_thread* handle) {
+  uint32_t generation;
+  thread_slot* t = lock_live(thread_pool, handle, &generation);
+  if (!t) return 0;
+  bool running = !t->finished;
+  pthread_mutex_unlock(&t->base.mu);
+  return running;
 }
 
 int posix_thread_set_realtime(int priority) {
@@ -495,6 +509,7 @@ plc_os_calls plc_os = {
     .thread_start = posix_thread_start,
     .thread_join = posix_thread_join,
     .thread_close = posix_thread_close,
+    .thread_running = posix_thread_running,
     .thread_set_realtime = posix_thread_set_realtime,
     .cs_init = posix_cs_init,
     .cs_enter = posix_cs_enter,

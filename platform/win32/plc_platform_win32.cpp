@@ -362,6 +362,15 @@ int win_thread_join(plc_thread* handle) {
 
 int win_thread_close(plc_thread* handle) { return close_in(thread_pool, handle); }
 
+int win_thread_running(plc_thread* handle) {
+  uint32_t generation;
+  pooled* p = slot_of(thread_pool, handle, &generation);
+  AcquireSRWLockShared(&p->lock);
+  bool running = live(p, generation) && WaitForSingleObject(p->native, 0) == WAIT_TIMEOUT;
+  ReleaseSRWLockShared(&p->lock);
+  return running;
+}
+
 int win_thread_set_realtime(int priority) {
   if (priority <= 0) return fail(ERROR_INVALID_PARAMETER);
   return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? 1 : fail_last();
@@ -501,6 +510,7 @@ plc_os_calls plc_os = {
     .thread_start = win_thread_start,
     .thread_join = win_thread_join,
     .thread_close = win_thread_close,
+    .thread_running = win_thread_running,
     .thread_set_realtime = win_thread_set_realtime,
     .cs_init = win_cs_init,
     .cs_enter = win_cs_enter,

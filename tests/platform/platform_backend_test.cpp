@@ -299,6 +299,26 @@ TEST(PlatformTimer, TimersAreIndependent) {
   plc_os.timer_close(b);
 }
 
+TEST(PlatformThread, RunningUntilItsProcedureReturns) {
+  static std::atomic<bool> release{false};
+  release = false;
+  plc_thread* t = plc_os.thread_start(
+      [](void*) -> uint32_t {
+        while (!release) std::this_thread::sleep_for(milliseconds(1));
+        return 0;
+      },
+      nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(plc_os.thread_running(t), 0);
+  release = true;
+  int64_t start = now_ms();
+  while (plc_os.thread_running(t) && now_ms() - start < soon_ms) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(plc_os.thread_running(t), 0) << "returned, not yet joined";
+  plc_os.thread_join(t);
+  plc_os.thread_close(t);
+  EXPECT_EQ(plc_os.thread_running(t), 0) << "closed";
+}
+
 TEST(PlatformThread, RunsJoinsOnceAndCloses) {
   for (int round = 0; round < 10; ++round) {  // more rounds than pool slots
     std::atomic<int> ran{0};
