@@ -169,6 +169,10 @@ std::string describe(const std::vector<bytes>& values) {
 class RetainKill : public testing::TestWithParam<scenario> {
  protected:
   void SetUp() override {
+    char dir[] = "kill_XXXXXX";  // a folder of this test's own
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    folder = fs::current_path() / dir;
+    fs::current_path(folder);
     PLC_ID = id_0a1b;
     last_save = {0, 0};
     record = static_cast<child_record*>(
@@ -179,12 +183,15 @@ class RetainKill : public testing::TestWithParam<scenario> {
     munmap(record, sizeof(child_record));
     set_env("PLC_RETAIN_FSYNC", nullptr);
     PLC_ID = nullptr;
+    fs::current_path(folder.parent_path());
+    fs::remove_all(folder);
   }
   void fresh_folder(const scenario& s) {
     for (const char* name : {rb_file, rb_file_bckp}) fs::remove_all(name);
     s.folder();
   }
   child_record* record = nullptr;
+  fs::path folder;
 };
 
 TEST_P(RetainKill, EveryStepOfEverySaveLeavesOneOfTheLastTwoSaves) {

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -48,13 +49,14 @@ TEST(Unload, WhileThePlcRunsIsSafe) {
   library lib;
   ASSERT_NE(lib.handle, nullptr);
   auto start = reinterpret_cast<decltype(&startPLC)>(lib.find("startPLC"));
-  auto tick = static_cast<volatile uint32_t*>(lib.find("__tick"));
+  auto tick_var = static_cast<uint32_t*>(lib.find("__tick"));
   ASSERT_NE(start, nullptr);
-  ASSERT_NE(tick, nullptr);
+  ASSERT_NE(tick_var, nullptr);
+  auto tick = [&] { return std::atomic_ref<uint32_t>(*tick_var).load(std::memory_order_acquire); };
   ASSERT_EQ(start(0, nullptr), 0);
   auto until = std::chrono::steady_clock::now() + 10s;
-  while (*tick < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_GE(*tick, 3u) << "the PLC did not run";
+  while (tick() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(tick(), 3u) << "the PLC did not run";
 
   lib.unload();
   std::this_thread::sleep_for(200ms);  // a cycle thread left running in unmapped code would crash by now
