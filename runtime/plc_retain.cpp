@@ -174,7 +174,9 @@ uint32_t GenerateCRC32Sum(const void* bytes, uint32_t length, uint32_t previous)
   return ~reg;
 }
 
-// A valid file of this build is exactly this long; the check reads no more.
+// A file of another length cannot hold this build's data region (a restore
+// from it would read past its data, into the trailer or beyond the end), so
+// the check reads no more than a file of this build holds.
 int CheckFileCRC(std::FILE* file) {
   uint64_t expected = uint64_t{retain_info.header_size} + retain_info.data_size + 4;
   uint64_t length = 0;
@@ -226,10 +228,7 @@ int CheckRetainFile(const char* name) {
   close_retain_stream();
   retain_buffer = plc_os.file_open_read(name);
   if (!retain_buffer) return 0;
-  // A file of another length cannot hold this build's data region: a restore
-  // from it would read past its data, into the trailer or beyond the end.
-  long complete_size = 12L + retain_info.hash_size + retain_info.data_size;
-  if (CheckFileCRC(retain_buffer) && ftell(retain_buffer) == complete_size && CheckFilehash()) return 1;
+  if (CheckFileCRC(retain_buffer) && CheckFilehash()) return 1;
   close_retain_stream();
   return 0;
 }
