@@ -8,20 +8,28 @@
 // bytes a late store can reach are known exactly: a writer's range, and the
 // same ring bytes one ring later and beyond.
 //
-// Per level, every writer thread leases a slot (its own cache lines) that
-// shows the range it is reserving or copying. A writer still copying when
-// newer records take its ring bytes (it is lapped) may store into them late.
-// The writer that takes them (the lapper) finds that out, looking at the
-// slots right after its own exchange, and records a damage entry (those ring
-// bytes, up to which position records are affected) and a bridge (its own
-// record's bounds, since its header may be hit). The lapped writer itself
-// could not tell: a load of the cursor after its copy may miss a reservation
-// made while its stores are still on their way, short of a second locked
-// operation. A thread that finds no free slot logs as a slotless writer,
-// counted per level: while one copies, its level answers 0 for now, and it
-// pays that second operation. Every ring byte is accessed atomically (whole
-// aligned words inside a record's range, narrower units at its edges), so
-// writers and readers never race.
+// Per level, each message takes one of 16 slots (cache lines of their own;
+// usually the one its thread took last, still in its cache) that shows the
+// range it is reserving or copying, and frees it after the copy. Slots are
+// not kept across messages, so a thread's end needs no clean-up (a destructor
+// in thread storage would keep the library from unloading).
+//
+// A writer still copying when newer records take its ring bytes (it is
+// lapped) may store into them late. The writer that takes them (the lapper)
+// finds that out, looking at the slots right after its own exchange, and
+// records a damage entry (those ring bytes, up to which position records are
+// affected) and a bridge (its own record's bounds, since its header may be
+// hit). The lapped writer itself could not tell without a locked operation on
+// the cursor's line: a load of the cursor after its copy may miss a
+// reservation made while its stores are still on their way. So a message
+// takes two locked operations, the slot's on a line of its own and the
+// cursor's. When all slots are busy the message is logged slotless, counted
+// per level: while one is copying its level answers 0 for now, and it reads
+// the cursor by a read-modify-write after its copy.
+//
+// Every ring byte is accessed atomically (whole aligned words inside a
+// record's range, narrower units at its edges), so writers and readers never
+// race.
 //
 // States of a record:
 //   attempted  its writer's slot shows the range it tries to reserve; the
@@ -37,16 +45,19 @@
 //   lapped     a newer record reuses some of its bytes: gone.
 //
 // Writer (LogMessage):
+//  W0 takes a free slot by a compare-exchange (acq_rel) from free to an
+//     attempt: the previous user's W7 is ordered before it, and so is what
+//     the slot's view of the other writers records;
 //  W1 stores the range it will try into its slot (release), before each
 //     attempt;
 //  W2 reserves: compare-exchange of the cursor (acq_rel). Every later cursor
 //     value comes from a read-modify-write (reservations, resets), so whoever
-//     loads this value or a later one with acquire sees W1 (and the lease,
-//     taken before);
+//     loads this value or a later one with acquire sees W1 (and W0);
 //  W3 marks the slot reserved (release): from now on walks may step over it;
-//  L1 loads the lease mask and the slots of the level's other writers whose
-//     bytes it may take (acquire, pairs with W1/W7 through W2). A slot seen
-//     cleared had all its stores ordered before ours. A busy range that ends
+//  L1 loads the mask of slots ever taken, then those of the level's other
+//     slots whose writers' bytes it may take (acquire, pairs with W0/W1/W7
+//     through W2). A slot seen cleared had all
+//     its stores ordered before ours. A busy range that ends
 //     by our start (reservations never share positions, so any other is an
 //     attempt without stores) on ring bytes we take gets a damage entry up
 //     to our end and our record a bridge (release), before our own copy. A
@@ -56,7 +67,7 @@
 //     one of these bytes sees W2 at R4;
 //  W7 clears its slot (release): whoever sees it cleared sees W4 and L1's
 //     entries.
-//  A slotless writer takes the count up before W2 and down in W7's place
+//  A slotless message takes the count up before W2 and down in W7's place
 //  (release), does L1 over every slot, and before W7 reads the cursor by a
 //  read-modify-write (S1, acq_rel): a reservation after it in the cursor's
 //  order has our stores ordered before its own; one before it is in the
@@ -168,7 +179,7 @@ struct alignas(64) writer_slot {
 
 // The first line is read by every writer of the level and written rarely.
 struct level_state {
-  alignas(64) uint32_t leased;  // bit i: slot i belongs to a thread
+  alignas(64) uint32_t slots_used;  // bit j: slot j has been taken at least once
   uint32_t slotless_writers;
   alignas(8) uint64_t damage[DAMAGE_ENTRIES];
   alignas(8) uint64_t bridges[BRIDGES];
@@ -338,34 +349,27 @@ void add_bridge(level_state& lv, bridge b) {
   }
 }
 
-// Per level, this thread's slot number plus one (0: none yet), for the fast
-// path. `slot_return` keeps its own copy, which the first lease arms, and
-// gives the slots back when the thread ends (its own members: other thread
-// storage may already be gone by then).
+// Per level, the slot this thread took last: tried first next time, so that
+// its line and its view are usually still ours.
 #if defined(__ELF__)
 __attribute__((tls_model("initial-exec")))
 #endif
-thread_local uint8_t my_slot[LOG_LEVELS];
+thread_local uint8_t home_slot[LOG_LEVELS];
 
-struct slot_return {
-  uint8_t slot[LOG_LEVELS] = {};
-  ~slot_return() {
-    for (uint8_t l = 0; l < LOG_LEVELS; ++l)
-      if (slot[l] != 0) shared(levels[l].leased).fetch_and(~(1u << (slot[l] - 1)), std::memory_order_release);
-  }
-};
-thread_local slot_return slot_return_at_exit;
-
-writer_slot* leased_slot(level_state& lv, uint8_t level) {
-  if (my_slot[level] != 0) return &lv.slots[my_slot[level] - 1];
-  uint32_t mask = shared(lv.leased).load(std::memory_order_relaxed);
-  while (mask != ~0u >> (32 - SLOTS_PER_LEVEL)) {
-    int free = std::countr_one(mask);
-    if (shared(lv.leased).compare_exchange_weak(mask, mask | 1u << free, std::memory_order_acq_rel)) {
-      my_slot[level] = static_cast<uint8_t>(free + 1);
-      slot_return_at_exit.slot[level] = my_slot[level];
-      lv.slots[free].view = writers_view{};
-      return &lv.slots[free];
+// W0: takes a free slot for this message with a compare-exchange (acq_rel)
+// from free to an attempt at `at`: the previous user's W7 is ordered before
+// it, and with it what the slot's view records. Null when all are busy.
+writer_slot* take_slot(level_state& lv, uint8_t level, byte_range attempt) {
+  for (int k = 0; k < SLOTS_PER_LEVEL; ++k) {
+    int j = (home_slot[level] + k) % SLOTS_PER_LEVEL;
+    uint64_t free = 0;
+    if (shared(lv.slots[j].range).load(std::memory_order_relaxed) == 0 &&
+        shared(lv.slots[j].range).compare_exchange_strong(free, slot_word(attempt), std::memory_order_acq_rel)) {
+      home_slot[level] = static_cast<uint8_t>(j);
+      // Before W2, which publishes it to whoever reserves after us.
+      if (!(shared(lv.slots_used).load(std::memory_order_relaxed) & 1u << j))
+        shared(lv.slots_used).fetch_or(1u << j, std::memory_order_relaxed);
+      return &lv.slots[j];
     }
   }
   return nullptr;
@@ -380,7 +384,7 @@ constexpr uint32_t STALE_AFTER = 1u << 30;
 void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, uint32_t index) {
   writers_view* me = own ? &own->view : nullptr;
   bool bridged = false;
-  uint32_t others = shared(lv.leased).load(std::memory_order_acquire);
+  uint32_t others = shared(lv.slots_used).load(std::memory_order_acquire);
   uint32_t lap_from = mine.end() - LOG_RING_SIZE;  // we take the ring bytes of positions below it
   if (me) {
     others &= ~(1u << (own - lv.slots));
@@ -461,7 +465,7 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
   alignas(8) uint8_t header_bytes[LOG_HEADER_SIZE];
   encode(header, header_bytes);
   level_state& lv = levels[level];
-  writer_slot* slot = leased_slot(lv, level);
+  writer_slot* slot = take_slot(lv, level, {cursor_position(cursor_of(level).load(std::memory_order_relaxed)), record});
   if (!slot) shared(lv.slotless_writers).fetch_add(1, std::memory_order_acq_rel);
   uint32_t at;
   header.msg_index = reserve(level, record, slot, header_bytes, &at);
