@@ -39,7 +39,9 @@
 #include "plc_log.h"
 #include "plc_sync.h"
 #include "plc_platform.h"
+#include "plc_cycle_plan.h"
 #include "plc_retain.h"
+#include "plc_retain_writer.h"
 
 namespace {
 
@@ -99,9 +101,7 @@ struct resolved_row {
   uint8_t size;
 };
 
-// resolve and the walk steps are inlined into the walks: every cycle walks
-// the whole table.
-[[gnu::always_inline]] inline resolved_row resolve(const debug_var_row* row) {
+resolved_row resolve(const debug_var_row* row) {
   uint32_t code = row->type_code;
   if (code >= FIRST_INVALID_CODE) return {nullptr, nullptr, 0, 0};
   uint8_t size = base_layouts[code % 20].size;
@@ -147,7 +147,7 @@ void impose_forced_output(const resolved_row& r, uint32_t count) {
   if ((r.flags & FORCED_OUTPUT) == FORCED_OUTPUT) memmove(r.real, r.reported, count);
 }
 
-[[gnu::always_inline]] inline void trace_row(const debug_var_row* row) {
+void trace_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
   if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
   if (r.flags & VAR_DEBUG_FLAG) {
@@ -162,12 +162,14 @@ void impose_forced_output(const resolved_row& r, uint32_t count) {
   retain_row(r);
 }
 
-[[gnu::always_inline]] inline void retain_walk_row(const debug_var_row* row) {
+void retain_walk_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
   if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
   if (r.flags & VAR_DEBUG_FLAG) impose_forced_output(r, r.size);
   retain_row(r);
 }
+
+void retain_only_row(const debug_var_row* row) { retain_row(resolve(row)); }
 
 void remind_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
@@ -261,12 +263,13 @@ void apply_staged(void) {
   mailbox_pending.store(false, std::memory_order_relaxed);
 }
 
-// Cycle thread: never waits for the host.
-void apply_staged_if_free(void) {
-  if (!mailbox_pending.load(std::memory_order_acquire)) return;
-  if (!plc_os.cs_try_enter(&mailbox.cs)) return;
+// Cycle thread: never waits for the host. True when changes were applied.
+bool apply_staged_if_free(void) {
+  if (!mailbox_pending.load(std::memory_order_acquire)) return false;
+  if (!plc_os.cs_try_enter(&mailbox.cs)) return false;
   apply_staged();
   plc_os.cs_leave(&mailbox.cs);
+  return true;
 }
 
 void set_deferring(bool on) {
@@ -356,32 +359,44 @@ void __init_debug(void) {
     LogMessage(1, warning, sizeof warning);
   }
   retain_offset = 0;
+  ValidateRetainBuffer();  // no save is open: closes the stream the restore read
+  cycle_plan_build();
+  if (retain_info.data_size) retain_writer_start(retain_info.data_size);
 }
 
 void __retrieve_debug(void) {}
 
-void __publish_debug(void) {
-  apply_staged_if_free();
+// A save is due: the retained values go to the writer as a snapshot, or are
+// written here when no writer runs.
+void save_retained(void) {
+  if (uint8_t* snapshot = retain_writer_snapshot()) {
+    cycle_plan_snapshot(snapshot);
+    retain_writer_hand_over();
+    return;
+  }
+  retain_begin_save();
   retain_offset = 0;
-  InValidateRetainBuffer();
+  for_each_row<retain_only_row>();
+  ValidateRetainBuffer();
+}
+
+void __publish_debug(void) {
+  if (apply_staged_if_free()) cycle_plan_build();
+  cycle_plan_impose_forced();
+  if (RetainSaveNeeded()) save_retained();
   if (TryEnterDebugSection()) {
     if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
-      cursor_store(debug_buffer);
-      for_each_row<trace_row>();
+      cursor_store(cycle_plan_trace(debug_buffer));
       InitiateDebugTransfer();
-    } else {
-      for_each_row<retain_walk_row>();
     }
     LeaveDebugSection();
-  } else {
-    for_each_row<retain_walk_row>();
   }
-  ValidateRetainBuffer();
 }
 
 void __cleanup_debug(void) {
   set_deferring(false);
   cursor_store(debug_buffer);
   InitiateDebugTransfer();
+  retain_writer_stop();
   CleanupRetain();
 }

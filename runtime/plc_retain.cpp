@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "plc_clock.h"
 #include "plc_debugger.h"
 #include "PLC_Quelvarinto.h"
 #include "plc_platform.h"
@@ -177,8 +178,7 @@ int CheckRetainBuffer(void) {
 
 int RetainSaveNeeded(void) {
   if (retain_info.data_size == 0 || identity_missing) return 0;
-  iec_time now;
-  PLC_GetTime(&now);
+  iec_time now = __CURRENT_TIME;  // the cycle's own reading of the wall clock
   iec_time elapsed = time_sub(now, last_save);
   if (elapsed.sec + elapsed.nsec * 1e-9 > 1.0 || ForceSaveRetainReq()) {
     last_save = now;
@@ -188,7 +188,10 @@ int RetainSaveNeeded(void) {
 }
 
 void InValidateRetainBuffer(void) {
-  if (!RetainSaveNeeded()) return;
+  if (RetainSaveNeeded()) retain_begin_save();
+}
+
+void retain_begin_save(void) {
   close_retain_stream();
   if (main_file_complete) plc_os.file_replace(rb_file, rb_file_bckp);
   main_file_complete = false;

@@ -18,6 +18,7 @@
 #include "plc_sync.h"
 #include "plc_platform.h"
 #include "plc_retain.h"
+#include "plc_retain_writer.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -61,8 +62,10 @@ class manual_plc {
     EXPECT_EQ(__init(0, nullptr), 0);
   }
   ~manual_plc() { stop(); }
+  // Returns once the retain writer has written what the cycles handed over.
   void cycle(int count = 1) {
     for (int i = 0; i < count; ++i) PLC_timer_notify();
+    retain_writer_drain();
   }
   void stop() {
     if (stopped_) return;
