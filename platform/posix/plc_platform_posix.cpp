@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <new>
@@ -98,13 +99,22 @@ int pooled_close(pooled* p) {
 
 }  // namespace
 
-// A release that finds a waiter hands the count to the waiters directly
-// (`granted`), as a kernel semaphore does: the woken thread succeeds even if
-// the semaphore is closed before it runs again.
+// Semaphore: the count, the open state and the number of blocked takers live
+// in one atomic word, so that a take that need not wait and a release that
+// finds no waiter are one compare-exchange each (acquire for a take, release
+// for a release). Everything else runs under the slot's mutex:
+// - a taker that must wait registers by adding WAITER to the word while the
+//   count is 0 (one compare-exchange, so a racing release either sees it or
+//   made the count 1 first, which the taker then takes);
+// - a release that sees a registered waiter removes one registration and
+//   hands the count to the waiters directly (`granted`), as a kernel
+//   semaphore does: the woken thread succeeds even if the semaphore is
+//   closed before it runs again;
+// - close clears the whole word (registrations too): waiters that wake to a
+//   closed slot or a new generation leave without touching it.
 struct plc_sem {
   pooled base;
-  unsigned count;
-  unsigned waiting;  // blocked takers not yet granted
+  std::atomic<uint32_t> word;
   unsigned granted;  // counts handed to waiters, not yet collected
 };
 
@@ -140,42 +150,51 @@ void pools_init() {
 
 void ensure_pools() { pthread_once(&pools_once, pools_init); }
 
+constexpr uint32_t SEM_COUNT = 1, SEM_OPEN = 2, SEM_WAITER = 4;
+
 plc_sem* posix_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   ensure_pools();
   plc_sem* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
-  s->count = initial_count;
+  s->word.store(SEM_OPEN | (initial_count ? SEM_COUNT : 0), std::memory_order_release);
   pthread_mutex_unlock(&s->base.mu);
   return s;
 }
 
 int posix_sem_try_take(plc_sem* s) {
-  pthread_mutex_lock(&s->base.mu);
-  bool taken = s->base.open && s->count == 1;
-  if (taken) s->count = 0;
-  pthread_mutex_unlock(&s->base.mu);
-  return taken ? 1 : fail(s->base.open ? EBUSY : EBADF);
+  uint32_t w = s->word.load(std::memory_order_relaxed);
+  while ((w & (SEM_OPEN | SEM_COUNT)) == (SEM_OPEN | SEM_COUNT))
+    if (s->word.compare_exchange_weak(w, w & ~SEM_COUNT, std::memory_order_acquire, std::memory_order_relaxed))
+      return 1;
+  return fail((w & SEM_OPEN) ? EBUSY : EBADF);
+}
+
+// Under the mutex: takes the count or registers as a waiter. False when the
+// semaphore is closed.
+bool take_or_register(plc_sem* s, bool& taken) {
+  uint32_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    if (!(w & SEM_OPEN)) return false;
+    taken = w & SEM_COUNT;
+    uint32_t next = taken ? w & ~SEM_COUNT : w + SEM_WAITER;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  }
 }
 
 int posix_sem_take(plc_sem* s) {
+  if (posix_sem_try_take(s)) return 0;
   pthread_mutex_lock(&s->base.mu);
   unsigned generation = s->base.generation;
-  bool taken = s->base.open && s->count == 1;
-  if (taken) {
-    s->count = 0;
-  } else if (s->base.open) {
-    s->waiting++;
+  bool taken = false;
+  if (take_or_register(s, taken) && !taken) {
     for (;;) {
       if (s->granted > 0) {
         s->granted--;
         taken = true;
         break;
       }
-      if (!s->base.open || s->base.generation != generation) {
-        s->waiting--;
-        break;
-      }
+      if (!s->base.open || s->base.generation != generation) break;
       pthread_cond_wait(&s->base.cv, &s->base.mu);
     }
   }
@@ -187,22 +206,48 @@ int posix_sem_take(plc_sem* s) {
   return 0;
 }
 
-int posix_sem_release(plc_sem* s) {
+// Under the mutex: a registered waiter gets the count, else the count is set.
+int release_slow(plc_sem* s) {
   pthread_mutex_lock(&s->base.mu);
-  bool open = s->base.open;
-  bool raised = open && s->count == 0;
-  if (raised && s->waiting > 0) {
-    s->waiting--;
-    s->granted++;
-    pthread_cond_signal(&s->base.cv);
-  } else if (raised) {
-    s->count = 1;
+  uint32_t w = s->word.load(std::memory_order_relaxed);
+  int result = 0;
+  for (;;) {
+    if (!(w & SEM_OPEN) || (w & SEM_COUNT)) {
+      result = fail((w & SEM_OPEN) ? EOVERFLOW : EBADF);
+      break;
+    }
+    bool to_waiter = w >= SEM_WAITER;
+    uint32_t next = to_waiter ? w - SEM_WAITER : w | SEM_COUNT;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_release, std::memory_order_relaxed)) {
+      if (to_waiter) {
+        s->granted++;
+        pthread_cond_signal(&s->base.cv);
+      }
+      result = 1;
+      break;
+    }
   }
   pthread_mutex_unlock(&s->base.mu);
-  return raised ? 1 : fail(open ? EOVERFLOW : EBADF);
+  return result;
 }
 
-int posix_sem_close(plc_sem* s) { return pooled_close(&s->base); }
+int posix_sem_release(plc_sem* s) {
+  uint32_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    if (!(w & SEM_OPEN)) return fail(EBADF);
+    if (w & SEM_COUNT) return fail(EOVERFLOW);
+    if (w >= SEM_WAITER) return release_slow(s);
+    if (s->word.compare_exchange_weak(w, w | SEM_COUNT, std::memory_order_release, std::memory_order_relaxed))
+      return 1;
+  }
+}
+
+int posix_sem_close(plc_sem* s) {
+  pthread_mutex_lock(&s->base.mu);
+  s->word.store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&s->base.mu);
+  return pooled_close(&s->base);
+}
 
 plc_timer* posix_timer_create() {
   ensure_pools();
