@@ -42,6 +42,7 @@
 #include "plc_cycle_plan.h"
 #include "plc_retain.h"
 #include "plc_retain_writer.h"
+#include "plc_thread_checks.h"
 
 namespace {
 
@@ -217,6 +218,21 @@ struct {
 } mailbox;
 
 std::atomic<bool> mailbox_pending{false};
+thread_mark mailbox_holder;
+
+void enter_mailbox(void) {
+  plc_os.cs_enter(&mailbox.cs);
+  mailbox_holder.set();
+}
+bool try_enter_mailbox(void) {
+  if (!plc_os.cs_try_enter(&mailbox.cs)) return false;
+  mailbox_holder.set();
+  return true;
+}
+void leave_mailbox(void) {
+  mailbox_holder.clear();
+  plc_os.cs_leave(&mailbox.cs);
+}
 
 __attribute__((constructor)) void mailbox_init(void) { plc_os.cs_init(&mailbox.cs); }
 __attribute__((destructor)) void mailbox_destroy(void) { plc_os.cs_delete(&mailbox.cs); }
@@ -233,6 +249,7 @@ staged_change* staged_entry(uint32_t index) {
 }
 
 void stage_force(uint32_t index, uint8_t bits, const void* value) {
+  assert(mailbox_holder.here());
   staged_change* entry = staged_entry(index);
   if (!entry) return;
   entry->bits |= bits;
@@ -246,6 +263,7 @@ void stage_force(uint32_t index, uint8_t bits, const void* value) {
 // A reset clears the bits staged before it; staged values stay, as a direct
 // reset leaves written forced values where they are.
 void stage_reset(void) {
+  assert(mailbox_holder.here());
   mailbox.reset = true;
   for (uint32_t i = 0; i < mailbox.count; ++i) mailbox.changes[i].bits = 0;
   mailbox_pending.store(true, std::memory_order_release);
@@ -253,6 +271,7 @@ void stage_reset(void) {
 
 // Caller holds mailbox.cs.
 void apply_staged(void) {
+  assert(mailbox_holder.here());
   if (mailbox.reset) for_each_row<reset_row>();
   for (uint32_t i = 0; i < mailbox.count; ++i) {
     const staged_change& change = mailbox.changes[i];
@@ -265,18 +284,19 @@ void apply_staged(void) {
 
 // Cycle thread: never waits for the host. True when changes were applied.
 bool apply_staged_if_free(void) {
+  assert(cycle_thread.here());
   if (!mailbox_pending.load(std::memory_order_acquire)) return false;
-  if (!plc_os.cs_try_enter(&mailbox.cs)) return false;
+  if (!try_enter_mailbox()) return false;
   apply_staged();
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
   return true;
 }
 
 void set_deferring(bool on) {
-  plc_os.cs_enter(&mailbox.cs);
+  enter_mailbox();
   apply_staged();
   mailbox.deferring = on;
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
 }
 
 }  // namespace
@@ -319,21 +339,21 @@ void ResetDebugVariablesIterator(const debug_var_row* row) { reset_row(row); }
 void RegisterDebugVariable(uint32_t index, void* force) {
   if (index >= dbgvardsc_count || dbgvardsc[index].type_code >= FIRST_INVALID_CODE) return;
   uint8_t bits = force ? DEBUG_AND_FORCE : VAR_DEBUG_FLAG;
-  plc_os.cs_enter(&mailbox.cs);
+  enter_mailbox();
   if (mailbox.deferring)
     stage_force(index, bits, force);
   else
     apply_force(&dbgvardsc[index], bits, force);
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
 }
 
 void ResetDebugVariables(void) {
-  plc_os.cs_enter(&mailbox.cs);
+  enter_mailbox();
   if (mailbox.deferring)
     stage_reset();
   else
     for_each_row<reset_row>();
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
 }
 
 int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
@@ -391,6 +411,11 @@ void __publish_debug(void) {
     }
     LeaveDebugSection();
   }
+}
+
+void debugger_prefault(void) {
+  if (std::atomic_ref<int32_t>(buffer_state).load() == BUFFER_FREE) memset(debug_buffer, 0, sizeof debug_buffer);
+  if (uint8_t* snapshot = retain_writer_snapshot()) memset(snapshot, 0, retain_info.data_size);
 }
 
 void __cleanup_debug(void) {

@@ -70,3 +70,6 @@ PLC_API void __init_debug(void);
 PLC_API void __retrieve_debug(void);
 PLC_API void __publish_debug(void);
 PLC_API void __cleanup_debug(void);
+// On the cycle thread before its first cycle: writes to the buffers the
+// cycle fills, so that their pages are present.
+void debugger_prefault(void);

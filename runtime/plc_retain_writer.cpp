@@ -22,6 +22,7 @@
 
 #include "plc_platform.h"
 #include "plc_retain.h"
+#include "plc_thread_checks.h"
 
 namespace {
 
@@ -101,9 +102,12 @@ void retain_writer_stop(void) {
   release_objects();
 }
 
-uint8_t* retain_writer_snapshot(void) { return writer.thread ? writer.buffers[writer.cycle_index] : nullptr; }
+uint8_t* retain_writer_snapshot(void) {
+  assert(cycle_thread.here());
+  return writer.thread ? writer.buffers[writer.cycle_index] : nullptr; }
 
 void retain_writer_hand_over(void) {
+  assert(cycle_thread.here());
   uint64_t number = handed.load(std::memory_order_relaxed) + 1;
   writer.numbers[writer.cycle_index] = number;
   uint32_t previous = middle.exchange(writer.cycle_index | FRESH, std::memory_order_acq_rel);  // (A)
