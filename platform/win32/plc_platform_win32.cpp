@@ -163,8 +163,21 @@ int wait_or_closed(pooled* p) {
 
 }  // namespace
 
+// Semaphore: the count, the open state and the number of blocked takers live
+// in one atomic word, so that a take that need not wait and a release that
+// finds no waiter are one compare-exchange each and never enter the kernel
+// (under Wine every kernel call is a round trip to the server). The kernel
+// semaphore only hands counts to blocked takers:
+// - a taker that must wait registers by adding WAITER to the word while the
+//   count is 0, then waits on the kernel semaphore (and the closed event);
+// - a release that sees a registered waiter removes one registration and
+//   releases the kernel semaphore once, under the slot lock (shared), so a
+//   close (exclusive) never falls between the two;
+// - close clears the whole word; a taker woken by the close still collects a
+//   kernel count released before it (the release came first), else fails.
 struct plc_sem {
   pooled base;
+  std::atomic<uint32_t> word;
 };
 
 struct plc_timer {
@@ -185,36 +198,84 @@ plc_timer timer_pool[4];
 plc_thread thread_pool[4];
 size_t sem_next, timer_next, thread_next;
 
+constexpr uint32_t SEM_COUNT = 1, SEM_OPEN = 2, SEM_WAITER = 4;
+
 plc_sem* win_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   plc_sem* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
-  HANDLE native = CreateSemaphoreA(nullptr, static_cast<LONG>(initial_count), 1, nullptr);
+  s->word.store(0, std::memory_order_relaxed);
+  HANDLE native = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+  if (native) s->word.store(SEM_OPEN | (initial_count ? SEM_COUNT : 0), std::memory_order_release);
   return pool_fill(&s->base, native, true) ? s : nullptr;
 }
 
 int win_sem_try_take(plc_sem* s) {
-  AcquireSRWLockShared(&s->base.lock);
-  bool open = s->base.open;
-  DWORD r = open ? WaitForSingleObject(s->base.native, 0) : WAIT_FAILED;
-  DWORD err = r == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
-  ReleaseSRWLockShared(&s->base.lock);
-  if (r == WAIT_OBJECT_0) return 1;
-  return fail(open ? err : ERROR_INVALID_HANDLE);
+  uint32_t w = s->word.load(std::memory_order_relaxed);
+  while ((w & (SEM_OPEN | SEM_COUNT)) == (SEM_OPEN | SEM_COUNT))
+    if (s->word.compare_exchange_weak(w, w & ~SEM_COUNT, std::memory_order_acquire, std::memory_order_relaxed))
+      return 1;
+  return fail((w & SEM_OPEN) ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
 }
 
-int win_sem_take(plc_sem* s) { return wait_or_closed(&s->base); }
+// Takes the count (1), registers as a waiter (0), or finds the semaphore
+// closed (-1).
+int take_or_register(plc_sem* s) {
+  uint32_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    if (!(w & SEM_OPEN)) return -1;
+    bool taken = w & SEM_COUNT;
+    uint32_t next = taken ? w & ~SEM_COUNT : w + SEM_WAITER;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_acquire, std::memory_order_relaxed)) return taken;
+  }
+}
+
+int win_sem_take(plc_sem* s) {
+  HANDLE pair[2];
+  if (!enter_wait(&s->base, pair)) return -1;
+  int state = take_or_register(s);
+  DWORD r = state == 0 ? WaitForMultipleObjects(2, pair, FALSE, INFINITE) : WAIT_FAILED;
+  bool taken = state == 1 || r == WAIT_OBJECT_0 + 1 ||
+               (r == WAIT_OBJECT_0 && WaitForSingleObject(pair[1], 0) == WAIT_OBJECT_0);
+  leave_use(&s->base);
+  if (taken) return 0;
+  fail(ERROR_INVALID_HANDLE);
+  return -1;
+}
 
 int win_sem_release(plc_sem* s) {
+  uint32_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    if (!(w & SEM_OPEN)) return fail(ERROR_INVALID_HANDLE);
+    if (w & SEM_COUNT) return fail(ERROR_TOO_MANY_POSTS);
+    if (w >= SEM_WAITER) break;
+    if (s->word.compare_exchange_weak(w, w | SEM_COUNT, std::memory_order_release, std::memory_order_relaxed))
+      return 1;
+  }
   AcquireSRWLockShared(&s->base.lock);
-  bool open = s->base.open;
-  BOOL raised = open && ReleaseSemaphore(s->base.native, 1, nullptr);
-  DWORD err = open ? GetLastError() : ERROR_INVALID_HANDLE;  // ERROR_TOO_MANY_POSTS at the maximum
+  int result = 0;
+  for (w = s->word.load(std::memory_order_relaxed);;) {
+    if (!s->base.open || !(w & SEM_OPEN) || (w & SEM_COUNT)) {
+      result = fail((w & SEM_OPEN) ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
+      break;
+    }
+    bool to_waiter = w >= SEM_WAITER;
+    uint32_t next = to_waiter ? w - SEM_WAITER : w | SEM_COUNT;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_release, std::memory_order_relaxed)) {
+      result = !to_waiter || ReleaseSemaphore(s->base.native, 1, nullptr) ? 1 : fail_last();
+      break;
+    }
+  }
   ReleaseSRWLockShared(&s->base.lock);
-  return raised ? 1 : fail(err);
+  return result;
 }
 
-int win_sem_close(plc_sem* s) { return pooled_close(&s->base); }
+int win_sem_close(plc_sem* s) {
+  AcquireSRWLockExclusive(&s->base.lock);
+  s->word.store(0, std::memory_order_relaxed);
+  ReleaseSRWLockExclusive(&s->base.lock);
+  return pooled_close(&s->base);
+}
 
 HANDLE create_timer() {
   HANDLE named = CreateWaitableTimerA(nullptr, FALSE, "WaitableTimer");
