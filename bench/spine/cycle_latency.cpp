@@ -30,14 +30,11 @@
 #include <vector>
 
 #include "app_interface.h"
+#include "empty_app.h"
 #include "plc_clock.h"
 #include "plc_main.h"
 #include "plc_sync.h"
 
-uint64_t common_ticktime__ = 1000000;
-uint32_t greatest_tick_count__ = 0;
-const debug_var_row dbgvardsc[] = {{nullptr, 60}};
-const uint32_t dbgvardsc_count = 0;
 
 namespace {
 
@@ -207,14 +204,19 @@ void measure_stop() {
 
 }  // namespace
 
-void config_init__(void) {}
-void config_run__(uint32_t) {
+namespace {
+
+void record_wake_up(uint32_t) {
   size_t n = recorded.load(std::memory_order_relaxed);
   if (n < wanted.load(std::memory_order_relaxed)) {
     wake_ns[n] = plc_os.monotonic_ns();
     recorded.store(n + 1, std::memory_order_release);
   }
 }
+
+const empty_app_hooks hooks(nullptr, record_wake_up, 1000000);
+
+}  // namespace
 
 int main(int argc, char** argv) {
   size_t cycles = argc > 1 ? strtoul(argv[1], nullptr, 10) : 10000;

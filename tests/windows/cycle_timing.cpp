@@ -28,6 +28,7 @@
 
 namespace {
 
+#ifdef _WIN32
 // Grid points between the first and the last wake-up that no wake-up served.
 int64_t lost_periods(const int64_t* stamps, size_t count, uint64_t tick_ns) {
   if (count < 2) return 0;
@@ -35,7 +36,6 @@ int64_t lost_periods(const int64_t* stamps, size_t count, uint64_t tick_ns) {
   return (span + static_cast<int64_t>(tick_ns / 2)) / static_cast<int64_t>(tick_ns) - static_cast<int64_t>(count - 1);
 }
 
-#ifdef _WIN32
 // The wake-ups of a bare waitable timer at `tick_ns`, waited on for `seconds`.
 std::vector<int64_t> plain_timer_wakeups(uint64_t tick_ns, int seconds) {
   HANDLE timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
