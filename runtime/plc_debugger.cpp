@@ -1,5 +1,10 @@
-// The debugger: type codes and cell layouts, the per-cycle walk, selection,
-// forcing and the trace hand-over.
+// The debugger: type codes and cell layouts, the per-row steps, the cycle's
+// step, selection, forcing and the trace hand-over.
+//
+// A cycle does not walk the table: it runs the work lists of plc_cycle_plan
+// (forced outputs, then the retained values' snapshot when a save is due,
+// then the trace), which are rebuilt whenever the flags change: at start,
+// and on the cycle thread after it applied staged changes.
 //
 // Forcing is safe against the running cycle through a force mailbox. The
 // program, the walk and the trace read flag bytes and forced values outside

@@ -1,6 +1,7 @@
 // The debugger: the variable table's type codes and cell layouts, the
-// per-cycle walk (retain save, forced outputs, trace), and the exports that
-// select and force variables and hand traces to the host.
+// per-cycle step (forced outputs, retain save, trace, through the work lists
+// of plc_cycle_plan), and the exports that select and force variables and
+// hand traces to the host.
 //
 // A type code is class * 20 + base index:
 //   class 0 (0-19)  value in place: var_cell (value, then its flag byte)
