@@ -20,6 +20,7 @@
 #include "plc_clock.h"
 #include "plc_cycle_stats.h"
 #include "plc_debugger.h"
+#include "plc_retain_writer.h"
 #include "plc_sync.h"
 #include "plc_thread_checks.h"
 #include "py_ext.h"
@@ -233,6 +234,7 @@ uint32_t PlcLoop(void* arg) {
     PLC_timer_notify();
     if (!expired) break;
     plc_cycle_stats_record(woke, plc_os.monotonic_ns());
+    retain_writer_wake();
   }
   cycle_thread.clear();
   return 0;

@@ -13,8 +13,9 @@
 //   without FRESH (acq_rel: acquires the bytes) and writes what it got.
 // - (C) after the save the writer stores the snapshot's number in `written`
 //   (release) and releases done_sem, for a drainer to recheck.
-// The cycle wakes the writer through work_sem after every hand-over; counts
-// merge, and the writer takes every fresh snapshot after each wake-up.
+// The cycle thread wakes the writer through work_sem after a cycle that
+// handed over (and a drain or the stop does); counts merge, and the writer
+// takes every fresh snapshot after each wake-up.
 #include "plc_retain_writer.h"
 
 #include <atomic>
@@ -43,6 +44,7 @@ struct {
 std::atomic<uint32_t> middle{0};
 std::atomic<uint64_t> handed{0}, written{0};
 std::atomic<bool> stopping{false};
+std::atomic<bool> wake_due{false};  // cycle thread only; atomic for the stop's reset
 
 void write_fresh(void) {
   if (!(middle.load(std::memory_order_relaxed) & FRESH)) return;
@@ -85,6 +87,7 @@ bool retain_writer_start(uint32_t data_size) {
   middle.store(2, std::memory_order_relaxed);
   written.store(handed.load(std::memory_order_relaxed), std::memory_order_relaxed);
   stopping.store(false, std::memory_order_relaxed);
+  wake_due.store(false, std::memory_order_relaxed);
   writer.work_sem = plc_os.sem_create(0);
   writer.done_sem = plc_os.sem_create(0);
   if (writer.work_sem && writer.done_sem) writer.thread = plc_os.thread_start(writer_loop, nullptr);
@@ -113,6 +116,12 @@ void retain_writer_hand_over(void) {
   uint32_t previous = middle.exchange(writer.cycle_index | FRESH, std::memory_order_acq_rel);  // (A)
   writer.cycle_index = previous & INDEX_MASK;
   handed.store(number, std::memory_order_release);
+  wake_due.store(true, std::memory_order_relaxed);
+}
+
+void retain_writer_wake(void) {
+  if (!wake_due.load(std::memory_order_relaxed)) return;
+  wake_due.store(false, std::memory_order_relaxed);
   plc_os.sem_release(writer.work_sem);
 }
 
@@ -122,5 +131,6 @@ uint64_t retain_writer_written(void) { return written.load(std::memory_order_acq
 void retain_writer_drain(void) {
   if (!writer.thread) return;
   uint64_t target = handed.load(std::memory_order_acquire);
+  plc_os.sem_release(writer.work_sem);
   while (written.load(std::memory_order_acquire) < target) plc_os.sem_take(writer.done_sem);
 }

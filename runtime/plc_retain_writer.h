@@ -20,6 +20,10 @@ uint8_t* retain_writer_snapshot(void);
 // Cycle thread, never waits: passes the filled buffer to the writer. A
 // snapshot the writer has not yet taken is replaced by the newer one.
 void retain_writer_hand_over(void);
+// Cycle thread, after the cycle's work: wakes the writer when a snapshot was
+// handed over. Waking a sleeping thread costs the waker more than the whole
+// hand-over, so the cycle does it only once its outputs are out.
+void retain_writer_wake(void);
 
 // Snapshots handed over and written since load; a snapshot's number is the
 // count of hand-overs up to and including it.

@@ -1,5 +1,5 @@
-// The cost of the saving cycle at real pace, through the product library's
-// exports, and the cycle statistics of a long run at a 1 ms tick.
+// The cost of the saving cycle at real pace, with the product's application,
+// and the cycle statistics of a long run at a 1 ms tick.
 //
 //   save_cycle_pace cycles [seconds]   cycles on this thread every 1 ms with
 //                                      the real clock, default then durable
@@ -9,9 +9,10 @@
 //   save_cycle_pace run [seconds]      the library's own cycle thread at a
 //                                      1 ms tick (default 60 s): GetCycleStats
 //
-// For the first mode the library's cycle thread is started with a one-hour
-// tick, so it waits while this thread runs the cycles; a cycle is a saving
-// one when it moved the retain throttle's last_save.
+// The first mode runs the cycles by hand (manual_cycle) in the cycle thread's
+// order: the timer wake-up (PLC_timer_notify) is the measured execution, as
+// in the cycle statistics, then the writer is woken. A cycle is a saving one
+// when it moved the retain throttle's last_save.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,16 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "PLC_Quelvarinto.h"
-
-PLC_API void __run(void);
-PLC_API iec_time __CURRENT_TIME;
-PLC_API uint64_t common_ticktime__;
-PLC_API iec_time last_save;
+#include "app_interface.h"
+#include "manual_cycle.h"
+#include "plc_retain.h"
 
 namespace {
 
@@ -47,22 +46,22 @@ figures summarise(std::vector<double> us) {
 }
 
 void paced_cycles(const char* label, int seconds) {
-  common_ticktime__ = 3600ull * 1000000000ull;
-  if (startPLC(0, nullptr) != 0) return;
+  std::optional<manual_cycle> plc;
+  plc.emplace();
   std::vector<double> saving, plain;
   auto next = steady::now();
   for (int i = 0; i < seconds * 1000; ++i) {
     next += std::chrono::milliseconds(1);
     std::this_thread::sleep_until(next);
-    PLC_GetTime(&__CURRENT_TIME);
     iec_time before = last_save;
     auto t0 = steady::now();
-    __run();
+    PLC_timer_notify();
     double us = std::chrono::duration<double, std::micro>(steady::now() - t0).count();
+    retain_writer_wake();
     bool saved = before.sec != last_save.sec || before.nsec != last_save.nsec;
     (saved ? saving : plain).push_back(us);
   }
-  stopPLC();
+  plc.reset();
   figures s = summarise(saving), p = summarise(plain);
   printf("%-8s saving cycles %4zu: median %7.1f us  max %7.1f us | plain cycles %6zu: median %5.1f us  max %7.1f us"
          " | saving - plain (medians) %6.1f us\n",

@@ -207,27 +207,29 @@ int posix_sem_take(plc_sem* s) {
 }
 
 // Under the mutex: a registered waiter gets the count, else the count is set.
+// The waiter is signalled after the unlock, so that it does not wake only to
+// wait for the mutex (a waiter looks at `granted` under the mutex before it
+// sleeps, so the signal cannot be missed).
 int release_slow(plc_sem* s) {
   pthread_mutex_lock(&s->base.mu);
   uint32_t w = s->word.load(std::memory_order_relaxed);
   int result = 0;
+  bool granted = false;
   for (;;) {
     if (!(w & SEM_OPEN) || (w & SEM_COUNT)) {
       result = fail((w & SEM_OPEN) ? EOVERFLOW : EBADF);
       break;
     }
-    bool to_waiter = w >= SEM_WAITER;
-    uint32_t next = to_waiter ? w - SEM_WAITER : w | SEM_COUNT;
+    granted = w >= SEM_WAITER;
+    uint32_t next = granted ? w - SEM_WAITER : w | SEM_COUNT;
     if (s->word.compare_exchange_weak(w, next, std::memory_order_release, std::memory_order_relaxed)) {
-      if (to_waiter) {
-        s->granted++;
-        pthread_cond_signal(&s->base.cv);
-      }
+      if (granted) s->granted++;
       result = 1;
       break;
     }
   }
   pthread_mutex_unlock(&s->base.mu);
+  if (result && granted) pthread_cond_signal(&s->base.cv);
   return result;
 }
 

@@ -23,9 +23,13 @@ class manual_cycle {
   manual_cycle& operator=(const manual_cycle&) = delete;
 
   int init_result() const { return init_result_; }
-  // Timer wake-ups on the calling thread.
+  // Timer wake-ups on the calling thread, each followed by what the cycle
+  // thread does after a cycle.
   void wake(int count = 1) {
-    for (int i = 0; i < count; ++i) PLC_timer_notify();
+    for (int i = 0; i < count; ++i) {
+      PLC_timer_notify();
+      retain_writer_wake();
+    }
   }
   // Wake-ups that return once the retain writer has written what they handed
   // over.
