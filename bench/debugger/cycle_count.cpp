@@ -1,8 +1,8 @@
 // Runs cycles in one mode, for counting a cycle's instructions:
 //   valgrind --tool=callgrind --separate-threads=yes --toggle-collect=__run
 //     debugger_cycle_count <mode> <cycles>
-// then divide the main thread's total by <cycles>. Modes: tracing_off, all_traced,
-// save_due, save_due_durable.
+// then divide the main thread's total by <cycles>. Modes: tracing_off,
+// traced_10, traced_65, all_traced, save_due, save_due_durable.
 #include <cstdio>
 #include <cstdlib>
 

@@ -18,9 +18,11 @@
 #include "manual_cycle.h"
 #include "plc_platform.h"
 
-enum class cycle_mode { tracing_off, all_traced, save_due, save_due_durable };
+enum class cycle_mode { tracing_off, traced_10, traced_65, all_traced, save_due, save_due_durable };
 
 inline cycle_mode parse_mode(const std::string& name) {
+  if (name == "traced_10") return cycle_mode::traced_10;
+  if (name == "traced_65") return cycle_mode::traced_65;
   if (name == "all_traced") return cycle_mode::all_traced;
   if (name == "save_due") return cycle_mode::save_due;
   if (name == "save_due_durable") return cycle_mode::save_due_durable;
@@ -38,6 +40,16 @@ inline void jumping_clock(plc_wall_time* out) {
 // A wall clock that stands still: after the first save none is due.
 inline void still_clock(plc_wall_time* out) { *out = {1000000000, 0, 0, 0}; }
 
+// Rows the mode selects for tracing: the first 10, 65 or all of them.
+inline uint32_t traced_rows(cycle_mode mode) {
+  switch (mode) {
+    case cycle_mode::traced_10: return 10;
+    case cycle_mode::traced_65: return 65;
+    case cycle_mode::all_traced: return dbgvardsc_count;
+    default: return 0;
+  }
+}
+
 // The PLC is run by hand (manual_cycle); run() is one timer wake-up, which
 // hands a due save to the retain writer without waiting for it.
 class cycle_fixture {
@@ -54,9 +66,10 @@ class cycle_fixture {
     else
       unsetenv("PLC_RETAIN_FSYNC");
     plc_.emplace();
-    suspendDebug(mode == cycle_mode::all_traced ? 0 : 1);
-    if (mode == cycle_mode::all_traced) {
-      for (uint32_t row = 0; row < dbgvardsc_count; ++row) RegisterDebugVariable(row, nullptr);
+    uint32_t rows = traced_rows(mode);
+    suspendDebug(rows ? 0 : 1);
+    if (rows) {
+      for (uint32_t row = 0; row < rows; ++row) RegisterDebugVariable(row, nullptr);
       resumeDebug();
     }
     plc_->cycle();  // applies the selection, makes the first save
@@ -70,7 +83,7 @@ class cycle_fixture {
   void run() { plc_->wake(); }
   // The host's side of a trace: take the hand-over and give the buffer back.
   void collect_trace() {
-    if (mode_ == cycle_mode::all_traced && plc_os.sem_try_take(debug_wait_sem)) FreeDebugData();
+    if (traced_rows(mode_) && plc_os.sem_try_take(debug_wait_sem)) FreeDebugData();
   }
 
  private:
