@@ -45,12 +45,22 @@ struct forced_output {
   uint32_t size;
 };
 
-// Every traced piece takes at least one byte of the trace buffer, and the
-// plan stops at its capacity, so it never holds more pieces or strings.
+// A traced row in table order; a STRING's size is 0 (its length is read when
+// it is copied).
+struct traced_row {
+  const uint8_t* from;
+  uint32_t size;
+};
+
+// The segments serve only selections whose longest trace fits the buffer;
+// every traced piece then takes at least one byte of it, a STRING 127.
 constexpr uint32_t TRACE_PIECES = sizeof debug_buffer;
 constexpr uint32_t TRACE_SEGMENTS = sizeof debug_buffer / STRING_TRACE_MAX + 1;
 
 struct {
+  traced_row traced[PLAN_ROWS];
+  uint32_t traced_count;
+  bool trace_fits;  // the longest trace of the selection fits the buffer
   piece trace_pieces[TRACE_PIECES];
   trace_segment segments[TRACE_SEGMENTS];
   uint32_t segment_count;
@@ -129,47 +139,59 @@ row_view view(const debug_var_row* row) {
           row->type_code % 20 == TYPE_CODE_STRING};
 }
 
-// Adds a traced row, within the buffer's capacity (STRINGs at their longest);
-// a row that does not fit is left out.
-struct trace_builder {
-  uint32_t used = 0, segment_begin = 0, next_piece = 0;
-
-  void add(const row_view& v) {
-    uint32_t longest = v.string ? STRING_TRACE_MAX : v.size;
-    if (longest > sizeof debug_buffer - used) return;
-    used += longest;
-    if (v.string) {
-      close_segment(reinterpret_cast<const iec_string*>(v.reported));
-    } else {
-      plan.trace_pieces[next_piece++] = {v.reported, 0, v.size};
-    }
-  }
-  void close_segment(const iec_string* string) {
+// The segments of the traced rows, once their longest trace is known to fit.
+void build_segments(void) {
+  uint32_t segment_begin = 0, next_piece = 0;
+  auto close_segment = [&](const iec_string* string) {
     trace_segment& s = plan.segments[plan.segment_count++];
     finish_gather(s.fixed, plan.trace_pieces, segment_begin, next_piece - segment_begin);
     s.string = string;
     segment_begin = next_piece;
+  };
+  for (uint32_t i = 0; i < plan.traced_count; ++i) {
+    const traced_row& t = plan.traced[i];
+    if (t.size == 0)
+      close_segment(reinterpret_cast<const iec_string*>(t.from));
+    else
+      plan.trace_pieces[next_piece++] = {t.from, 0, t.size};
   }
-};
+  close_segment(nullptr);
+}
+
+// A selection that may not fit: row by row, and a row that does not fit in
+// what is left of the buffer is left out.
+uint8_t* trace_checked(uint8_t* buffer) {
+  uint8_t* at = buffer;
+  for (uint32_t i = 0; i < plan.traced_count; ++i) {
+    const traced_row& t = plan.traced[i];
+    uint32_t count = t.size ? t.size : 1 + string_length(*reinterpret_cast<const iec_string*>(t.from));
+    if (count > static_cast<size_t>(buffer + sizeof debug_buffer - at)) continue;
+    memcpy(at, t.from, count);
+    at += count;
+  }
+  return at;
+}
 
 }  // namespace
 
 void cycle_plan_build(void) {
   plan.segment_count = 0;
   plan.forced_count = 0;
-  trace_builder trace;
-  uint32_t retained = 0;
+  plan.traced_count = 0;
+  uint32_t retained = 0, longest_trace = 0;
   const uint32_t rows = dbgvardsc_count < PLAN_ROWS ? dbgvardsc_count : PLAN_ROWS;
   for (uint32_t i = 0; i < rows; ++i) {
     if (dbgvardsc[i].type_code == TYPE_CODE_SKIP) continue;
     row_view v = view(&dbgvardsc[i]);
     if (v.flags & VAR_DEBUG_FLAG) {
-      trace.add(v);
+      plan.traced[plan.traced_count++] = {v.reported, v.string ? 0 : v.size};
+      longest_trace += v.string ? STRING_TRACE_MAX : v.size;
       if ((v.flags & FORCED_OUTPUT) == FORCED_OUTPUT) plan.forced[plan.forced_count++] = {v.reported, v.real, v.size};
     }
     if (v.flags & VAR_RETAIN_FLAG) plan.retained_pieces[retained++] = {v.real, 0, v.size};
   }
-  trace.close_segment(nullptr);
+  plan.trace_fits = longest_trace <= sizeof debug_buffer;
+  if (plan.trace_fits) build_segments();
   finish_gather(plan.retained, plan.retained_pieces, 0, retained);
 }
 
@@ -181,6 +203,7 @@ void cycle_plan_impose_forced(void) {
 }
 
 uint8_t* cycle_plan_trace(uint8_t* buffer) {
+  if (!plan.trace_fits) return trace_checked(buffer);
   uint8_t* at = buffer;
   for (uint32_t i = 0; i < plan.segment_count; ++i) {
     const trace_segment& s = plan.segments[i];

@@ -17,8 +17,10 @@ constexpr uint32_t PLAN_ROWS = 1024;
 void cycle_plan_build(void);
 // Copies every forced output's forced value over its real variable.
 void cycle_plan_impose_forced(void);
-// Writes the trace of the selected rows from `buffer` on; returns its end.
-// The selection was bounded to the trace buffer when the plan was built.
+// Writes the trace of the selected rows from `buffer` (the trace buffer) on;
+// returns its end. A selection whose longest trace fits the buffer (every
+// selection of the product's table) is copied without a check; another is
+// checked row by row, and a row that does not fit is left out.
 uint8_t* cycle_plan_trace(uint8_t* buffer);
 // Copies the retained values, back to back in table order, to `out`.
 void cycle_plan_snapshot(uint8_t* out);
