@@ -15,6 +15,7 @@
 #include "PLC_Quelvarinto.h"
 #include "fuzz_app.h"
 #include "iec_types.h"
+#include "manual_cycle.h"
 #include "plc_clock.h"
 #include "plc_debugger.h"
 #include "plc_main.h"
@@ -57,29 +58,13 @@ void check_trace(const selection& selected) {
   FreeDebugData();
 }
 
-void start_manual_plc() {
-  plc_sem** sems[] = {&debug_sem, &debug_wait_sem, &python_sem, &python_wait_sem};
-  unsigned initial[] = {1, 0, 1, 0};
-  for (int i = 0; i < 4; ++i) *sems[i] = plc_os.sem_create(initial[i]);
-  PLC_shutdown = 0;
-  __init(0, nullptr);
-}
-
-void stop_manual_plc() {
-  PLC_shutdown = 1;
-  PLC_timer_notify();
-  __cleanup();
-  for (plc_sem* sem : {debug_wait_sem, debug_sem, python_wait_sem, python_sem}) plc_os.sem_close(sem);
-  PLC_shutdown = 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   ResetDebugVariables();
   FreeDebugData();
-  start_manual_plc();
+  manual_cycle plc;
   suspendDebug(0);
   resumeDebug();
   selection staged, applied;
@@ -106,12 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FreeDebugData();
         break;
       default:
-        PLC_timer_notify();
+        plc.wake();
         applied = staged;
         check_trace(applied);
         break;
     }
   }
-  stop_manual_plc();
+  plc.stop();
   return 0;
 }
