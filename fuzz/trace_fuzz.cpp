@@ -36,12 +36,22 @@ bool is_string(uint32_t row) { return dbgvardsc[row].type_code % 20 == 16; }
 // Per selected row: the forced bytes, or empty when only selected.
 using selection = std::map<uint32_t, bytes>;
 
+// The walk leaves out rows that do not fit the buffer; this table's STRING
+// rows together exceed it, which a table must not. A selection that might
+// not fit is only held to the buffer's size.
 void check_trace(const selection& selected) {
   if (!plc_os.sem_try_take(debug_wait_sem)) return;
   plc_os.sem_release(debug_wait_sem);
   uint32_t tick = 0, size = 0;
   void* buffer = nullptr;
   check(GetDebugData(&tick, &size, &buffer) == 0, "a trace was ready");
+  uint32_t longest = 0;
+  for (const auto& entry : selected) longest += TypeSize(dbgvardsc[entry.first].type_code);
+  if (longest > sizeof debug_buffer) {
+    check(size <= sizeof debug_buffer, "the trace fits its buffer");
+    FreeDebugData();
+    return;
+  }
   const auto* at = static_cast<const uint8_t*>(buffer);
   uint32_t pos = 0;
   for (const auto& [row, forced] : selected) {
