@@ -1,0 +1,3 @@
+#include "commands.h"
+
+void add_plot_command(CLI::App&, int&) {}

@@ -1,0 +1,3 @@
+#include "commands.h"
+
+void add_trace_command(CLI::App&, int&) {}
