@@ -274,7 +274,7 @@ TEST(PlcHostPlot, DrawsTheTraceAsSvgAndPng) {
 
 // The Python test library: its last plain line of a short run.
 std::map<std::string, std::string> python_run(const std::vector<std::string>& watch, const std::string& duration,
-                                              bool with_init, std::string* summary = nullptr) {
+                                              bool with_init, bool with_gear, std::string* summary = nullptr) {
   std::ofstream("init.py") << "import time\n"
                               "calls = 0\n"
                               "def counter():\n"
@@ -286,6 +286,8 @@ std::map<std::string, std::string> python_run(const std::vector<std::string>& wa
                               "    return 'slept'\n";
   std::vector<std::string> args{"run", "--library", PLC_PYTHON_APP_LIBRARY, "--for", duration};
   if (with_init) args.insert(args.end(), {"--python-init", "init.py"});
+  // The gear's slow script holds the one request slot for 1.5 s at a time.
+  if (!with_gear) args.insert(args.end(), {"--force", "GEAR.TRIGGER=FALSE"});
   for (const std::string& w : watch) args.insert(args.end(), {"--watch", w});
   program_result r = run_host(with_state(args, "python_state"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -314,13 +316,13 @@ std::map<std::string, std::string> python_run(const std::vector<std::string>& wa
 }
 
 TEST(PlcHostPython, ExpressionAndException) {
-  auto v = python_run({"EXPR.ANSWER", "FAIL.ANSWER"}, "1s", true);
+  auto v = python_run({"EXPR.ANSWER", "FAIL.ANSWER"}, "1s", true, false);
   EXPECT_EQ(v["EXPR.ANSWER"], "'42'");
   EXPECT_EQ(v["FAIL.ANSWER"], "'ZeroDivisionError: division by zero'");
 }
 
 TEST(PlcHostPython, StatementsAnswerEmptyAndTheNamespacePersists) {
-  auto v = python_run({"STMT.ANSWER", "STMT.DONE", "POLL.ANSWER"}, "1.5s", true);
+  auto v = python_run({"STMT.ANSWER", "STMT.DONE", "POLL.ANSWER"}, "1.5s", true, false);
   EXPECT_EQ(v["STMT.DONE"], "TRUE");
   EXPECT_EQ(v["STMT.ANSWER"], "''");
   // counter() from the init file, called again and again by the poll: its
@@ -328,13 +330,13 @@ TEST(PlcHostPython, StatementsAnswerEmptyAndTheNamespacePersists) {
   std::string count = v["POLL.ANSWER"];
   ASSERT_GE(count.size(), 3u) << count;
   EXPECT_GE(std::stoi(count.substr(1, count.size() - 2)), 3);
-  v = python_run({"POLL.ANSWER"}, "0.5s", false);
+  v = python_run({"POLL.ANSWER"}, "0.5s", false, false);
   EXPECT_EQ(v["POLL.ANSWER"], "'NameError: name $'counter$' is not defined'");
 }
 
 TEST(PlcHostPython, ASlowScriptDelaysOnlyItsOwnAnswer) {
   std::string summary;
-  auto v = python_run({"GEAR.ANSWER", "CYCLES"}, "2.5s", true, &summary);
+  auto v = python_run({"GEAR.ANSWER", "CYCLES"}, "2.5s", true, true, &summary);
   EXPECT_EQ(v["GEAR.ANSWER"], "'slept'");
   // The cycle ran on at 10 ms while the script slept for 1.5 s.
   EXPECT_GE(std::stoul(v["CYCLES"]), 200u);
