@@ -1,0 +1,72 @@
+#include "command_options.h"
+
+#include <fmt/format.h>
+
+#include "host_error.h"
+
+void add_library_options(CLI::App& command, host_options& options) {
+  command.add_option("--library", options.library_path, "the PLC library (default: the one beside plc-host)");
+  command.add_option("--id", options.plc_id, "PLC_ID, hexadecimal (default: a fixed identity)");
+  command.add_option("--state-dir", options.state_dir,
+                     "folder for the retain files (default: $XDG_STATE_HOME/plc-host or ~/.local/state/plc-host)");
+}
+
+void add_plc_options(CLI::App& command, plc_options& options) {
+  add_library_options(command, options.host);
+  command.add_option("--for", options.duration, "run for this long, e.g. 9s, 1m30s (default: until Ctrl-C)");
+  command.add_option("--watch", options.watch, "variables to show: names or globs (default: the program's own)")
+      ->allow_extra_args(false);
+  command.add_option("--force", options.force, "force NAME=VALUE from the start")->allow_extra_args(false);
+  command.add_option("--rt-priority", options.host.rt_priority, "run the cycle under SCHED_FIFO at this priority");
+}
+
+std::vector<watched_variable> resolve_watch(const variable_table& table, const std::vector<std::string>& patterns) {
+  std::vector<watched_variable> watched;
+  auto add = [&](std::string name, const plc_variable* row) {
+    for (const watched_variable& w : watched)
+      if (w.row == row) return;
+    watched.push_back({std::move(name), row});
+  };
+  if (patterns.empty())
+    for (const plc_variable* row : table.program_variables()) add(table.short_name(*row), row);
+  for (const std::string& pattern : patterns) {
+    if (!is_glob(pattern)) {
+      add(pattern, &table.resolve(pattern));
+      continue;
+    }
+    std::vector<const plc_variable*> rows = table.match(pattern);
+    if (rows.empty()) throw usage_error(fmt::format("{} matches no variable", pattern));
+    for (const plc_variable* row : rows) add(table.short_name(*row), row);
+  }
+  return watched;
+}
+
+void apply_forces(host_core& core, const std::vector<std::string>& assignments) {
+  for (const std::string& assignment : assignments) {
+    auto [row, value] = parse_assignment(core.variables(), assignment);
+    core.force(row, value);
+  }
+}
+
+std::optional<int64_t> run_duration_ns(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::optional<int64_t> ns = parse_duration_ns(text);
+  if (!ns || *ns <= 0) throw usage_error(fmt::format("--for {}: expected a duration such as 9s, 1m30s or 500ms", text));
+  return ns;
+}
+
+std::vector<uint32_t> rows_of(const std::vector<watched_variable>& watched) {
+  std::vector<uint32_t> rows;
+  for (const watched_variable& w : watched) rows.push_back(w.row->index);
+  return rows;
+}
+
+std::string describe_forces(const host_core& core) {
+  std::string out;
+  for (const auto& [row, value] : core.forced()) {
+    const plc_variable& v = core.variables().row(row);
+    out += fmt::format("{}{}={}", out.empty() ? "" : ", ", core.variables().short_name(v),
+                       format_literal(v.type, reinterpret_cast<const uint8_t*>(value.data())));
+  }
+  return out.empty() ? "nothing" : out;
+}

@@ -1,0 +1,37 @@
+// Options several commands share: the library and the PLC's identity and
+// state folder, the variables to watch and force, the run's duration.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_core.h"
+
+struct watched_variable {
+  std::string name;  // as the user gave it (or its shortest unique suffix, for a glob)
+  const plc_variable* row;
+};
+
+struct plc_options {
+  host_options host;
+  std::vector<std::string> watch, force;
+  std::string duration;  // --for, as given
+};
+
+// --library, --id, --state-dir
+void add_library_options(CLI::App& command, host_options& options);
+// The above and --watch, --force, --for, --rt-priority.
+void add_plc_options(CLI::App& command, plc_options& options);
+
+// The watched variables (the program's own variables when none were given).
+std::vector<watched_variable> resolve_watch(const variable_table& table, const std::vector<std::string>& patterns);
+// Resolves and forces every NAME=VALUE (before or while the PLC runs).
+void apply_forces(host_core& core, const std::vector<std::string>& assignments);
+// --for in nanoseconds; nullopt when not given. Throws a usage error.
+std::optional<int64_t> run_duration_ns(const std::string& text);
+std::vector<uint32_t> rows_of(const std::vector<watched_variable>& watched);
+// The forces as NAME=VALUE, for summaries.
+std::string describe_forces(const host_core& core);

@@ -1,0 +1,41 @@
+// plc-host: runs the PLC library and shows, forces, traces and plots its
+// variables by name.
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "commands.h"
+#include "host_error.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"plc-host: runs the PLC, watches, forces, traces and plots its variables by name"};
+  app.require_subcommand(1);
+  int status = 0;
+  add_vars_command(app, status);
+  add_run_command(app, status);
+  add_trace_command(app, status);
+  add_plot_command(app, status);
+  auto is_command = [&](const char* word) {
+    for (const CLI::App* command : app.get_subcommands({}))
+      if (command->check_name(word)) return true;
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1])) {
+    fmt::print(stderr, "plc-host: unknown command {} (vars, run, trace, plot)\n", argv[1]);
+    return 2;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    fmt::print(stderr, "plc-host: {}\n", e.what());
+    return 2;
+  } catch (const host_error& e) {
+    fmt::print(stderr, "plc-host: {}\n", e.what());
+    return e.exit_code;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "plc-host: {}\n", e.what());
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,46 @@
+// Piped output: one line per refresh, `tick=<N> <NAME>=<VALUE> ...`, and each
+// log message as a line of its own beginning with `log`.
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "run_view.h"
+
+namespace {
+
+class plain_view : public run_view {
+ public:
+  void log(const log_event& e) override {
+    fmt::print("log level={} tick={} time={} {}\n", e.level, e.tick, format_log_time(e.sec, e.nsec), e.text);
+  }
+
+  void show(const view_frame& frame) override {
+    if (!frame.trace || frame.trace->tick == last_tick_) return;
+    last_tick_ = frame.trace->tick;
+    std::string line = fmt::format("tick={}", frame.trace->tick);
+    for (const watched_variable& w : frame.watched) line += fmt::format(" {}={}", w.name, watched_value(frame.trace.get(), w));
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+  }
+
+  std::optional<std::string> command() override { return std::nullopt; }
+  void status(const std::string& text) override { fmt::print("{}\n", text); }
+  void finish() override { std::fflush(stdout); }
+
+ private:
+  uint32_t last_tick_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<run_view> make_plain_view() { return std::make_unique<plain_view>(); }
+
+std::string watched_value(const plc_trace* trace, const watched_variable& w) {
+  const uint8_t* value = trace ? trace->value(w.row->index) : nullptr;
+  return value ? format_literal(w.row->type, value) : "?";
+}
+
+std::string format_log_time(int32_t sec, int32_t nsec) {
+  int64_t day_s = ((sec % 86400) + 86400) % 86400;  // UTC time of day
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", day_s / 3600, day_s / 60 % 60, day_s % 60, nsec / 1000000);
+}

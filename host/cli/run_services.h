@@ -1,0 +1,19 @@
+// Services that `plc-host run` can start beside the PLC. A service adds its
+// options to the run command and, when they are given, a factory to the list:
+//
+//   void add_http_options(CLI::App& run, service_list& services);
+//
+// declared here, and run_command.cpp calls it in its setup (one line). A
+// factory returns null when its service was not asked for.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host_service.h"
+
+using service_factory = std::function<std::unique_ptr<host_service>()>;
+using service_list = std::vector<service_factory>;

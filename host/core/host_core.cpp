@@ -1,0 +1,292 @@
+#include "host_core.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "host_error.h"
+#include "host_os.h"
+#include "python_server.h"
+
+namespace {
+
+constexpr auto log_poll_interval = std::chrono::milliseconds(50);
+constexpr size_t recent_log_count = 64;
+
+std::string checked_plc_id(const std::string& id) {
+  if (id.empty()) return host_core::default_plc_id;
+  bool hex = id.size() % 2 == 0 &&
+             std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (!hex) throw usage_error("--id " + id + ": expected an even number of hexadecimal digits");
+  return id;
+}
+
+// Beside the program (the build folder), else where an installation puts it.
+std::string default_library_path() {
+  std::filesystem::path folder = host_os::program_folder();
+  std::filesystem::path beside = folder / host_os::library_file_name();
+  std::filesystem::path installed = folder / PLC_HOST_INSTALLED_LIBRARY_DIR / host_os::library_file_name();
+  std::error_code ec;
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed.string();
+  return beside.string();
+}
+
+}  // namespace
+
+std::string default_state_dir() {
+  return (std::filesystem::path(host_os::user_state_folder()) / "plc-host").string();
+}
+
+std::pair<uint32_t, std::string> parse_assignment(const variable_table& table, std::string_view assignment) {
+  size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == assignment.size())
+    throw usage_error(fmt::format("{}: expected NAME=VALUE", assignment));
+  std::string_view name = assignment.substr(0, eq);
+  const plc_variable& row = table.resolve(name);
+  return {row.index, parse_literal(row.type, assignment.substr(eq + 1), name)};
+}
+
+host_core::host_core(host_options options)
+    : options_(std::move(options)),
+      plc_id_(checked_plc_id(options_.plc_id)),
+      library_(std::make_unique<plc_library>(options_.library_path.empty()
+                                                 ? default_library_path()
+                                                 : std::filesystem::absolute(options_.library_path).string())),
+      variables_(variable_table::load(listing_path_for(library_->path()))) {
+  if (options_.rt_priority < 0 || options_.rt_priority > 99)
+    throw usage_error(fmt::format("--rt-priority {}: expected 1 to 99", options_.rt_priority));
+  if (!options_.python_init.empty()) options_.python_init = std::filesystem::absolute(options_.python_init).string();
+  state_dir_ = std::filesystem::absolute(options_.state_dir.empty() ? default_state_dir() : options_.state_dir).string();
+}
+
+host_core::~host_core() { stop(); }
+
+void host_core::start() {
+  if (running_) return;
+  std::error_code ec;
+  std::filesystem::create_directories(state_dir_, ec);
+  if (!std::filesystem::is_directory(state_dir_)) throw host_error("cannot create the state folder " + state_dir_);
+  std::filesystem::current_path(state_dir_, ec);
+  if (ec) throw host_error("cannot enter the state folder " + state_dir_ + ": " + ec.message());
+  if (options_.rt_priority > 0) host_os::set_environment("PLC_RT_PRIORITY", std::to_string(options_.rt_priority));
+  const plc_exports& api = library_->api();
+  *api.PLC_ID = plc_id_.data();
+  static char program_name[] = "plc-host";
+  char* argv[] = {program_name, nullptr};
+  if (api.start(1, argv) != 0) throw host_error("startPLC failed");
+  running_ = true;
+  stopping_ = false;
+  plc_stopped_ = false;
+  apply_debug_state();
+  reader_ = std::thread(&host_core::read_traces, this);
+  log_thread_ = std::thread(&host_core::follow_logs, this);
+  python_ = std::make_unique<python_server>(api);
+  try {
+    python_->start(options_.python_init);
+  } catch (...) {
+    python_.reset();
+    stop();
+    throw;
+  }
+}
+
+void host_core::stop() {
+  if (!running_.exchange(false)) return;
+  stopping_ = true;
+  library_->api().stop();
+  plc_stopped_ = true;
+  if (python_) python_->join();
+  if (reader_.joinable()) reader_.join();
+  if (log_thread_.joinable()) log_thread_.join();
+  traces_.close_all();
+  logs_.close_all();
+}
+
+void host_core::check_fits(const std::set<uint32_t>& rows) const {
+  size_t bytes = 0;
+  for (uint32_t row : rows) bytes += iec_type_size(variables_.row(row).type);
+  if (bytes > trace_buffer_bytes)
+    throw usage_error(fmt::format("too many variables for one trace: {} bytes, the trace holds {}", bytes,
+                                  trace_buffer_bytes));
+}
+
+void host_core::select(const std::vector<uint32_t>& rows) {
+  {
+    std::lock_guard lock(state_mu_);
+    std::set<uint32_t> wanted = selected_;
+    wanted.insert(rows.begin(), rows.end());
+    check_fits(wanted);
+    selected_ = std::move(wanted);
+  }
+  mark_changed();
+}
+
+void host_core::force(uint32_t row, const std::string& value) {
+  if (value.size() != iec_type_size(variables_.row(row).type))
+    throw host_error(fmt::format("{}: a forced value must be {} bytes", variables_.row(row).path,
+                                 iec_type_size(variables_.row(row).type)));
+  {
+    std::lock_guard lock(state_mu_);
+    std::set<uint32_t> wanted = selected_;
+    wanted.insert(row);
+    check_fits(wanted);
+    selected_ = std::move(wanted);
+    forced_[row] = value;
+  }
+  mark_changed();
+}
+
+void host_core::release(uint32_t row) {
+  {
+    std::lock_guard lock(state_mu_);
+    forced_.erase(row);
+  }
+  mark_changed();
+}
+
+void host_core::release_all() {
+  {
+    std::lock_guard lock(state_mu_);
+    forced_.clear();
+  }
+  mark_changed();
+}
+
+std::map<uint32_t, std::string> host_core::forced() const {
+  std::lock_guard lock(state_mu_);
+  return forced_;
+}
+
+void host_core::mark_changed() {
+  {
+    std::lock_guard lock(state_mu_);
+    ++wanted_generation_;
+  }
+  changed_.store(true);
+}
+
+bool host_core::wait_applied(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_mu_);
+  return applied_cv_.wait_for(lock, limit, [&] { return applied_generation_ == wanted_generation_ || !running_; });
+}
+
+// Called before the reader runs, or by the reader while it holds a trace.
+void host_core::apply_debug_state() {
+  changed_.store(false);
+  std::unique_lock lock(state_mu_);
+  const plc_exports& api = library_->api();
+  api.suspend_debug(0);
+  api.reset_debug_variables();  // clears every selection and force: all are registered again
+  for (uint32_t row : selected_) {
+    auto forced = forced_.find(row);
+    // The library copies the value while the section is held; the string stays ours.
+    api.register_debug_variable(row, forced == forced_.end() ? nullptr : forced->second.data());
+  }
+  api.resume_debug();
+  applied_generation_ = wanted_generation_;
+  lock.unlock();
+  applied_cv_.notify_all();
+}
+
+trace_ptr host_core::make_trace(uint32_t tick, const uint8_t* buffer, uint32_t size,
+                                const std::vector<uint32_t>& rows) {
+  auto trace = std::make_shared<plc_trace>();
+  trace->tick = tick;
+  const uint64_t* period = library_->api().tick_period_ns;
+  // One rounding only, so 0.02 s prints as 0.02.
+  trace->time_s = period ? static_cast<double>(uint64_t{tick} * *period) / 1e9 : 0.0;
+  if (!trace->decode(variables_, rows, buffer, size)) return nullptr;
+  return trace;
+}
+
+void host_core::read_traces() {
+  const plc_exports& api = library_->api();
+  // Just below the cycle: a trace missed is one the reader did not hand back
+  // before the next cycle, so the reader must not wait behind other work.
+  if (options_.rt_priority > 1 && !host_os::set_thread_realtime(options_.rt_priority - 1))
+    std::fprintf(stderr, "plc-host: the trace reader stays at normal priority (real-time refused)\n");
+  std::vector<uint32_t> rows;  // the selection the cycle traces with
+  {
+    std::lock_guard lock(state_mu_);
+    rows.assign(selected_.begin(), selected_.end());
+  }
+  std::vector<uint8_t> raw;
+  for (;;) {
+    uint32_t tick = 0, size = 0;
+    void* buffer = nullptr;
+    if (api.get_debug_data(&tick, &size, &buffer) != 0) break;
+    if (stopping_.load() && size == 0) {  // the empty trace handed over at stop
+      api.free_debug_data();
+      break;
+    }
+    // Hand the buffer back quickly: the cycle makes no trace while we hold it.
+    raw.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    std::vector<uint32_t> made_with;  // set when the selection changes under this trace
+    bool changing = changed_.load();
+    if (changing) {
+      made_with = rows;
+      apply_debug_state();
+      std::lock_guard lock(state_mu_);
+      rows.assign(selected_.begin(), selected_.end());
+    }
+    api.free_debug_data();
+    trace_ptr trace = make_trace(tick, raw.data(), size, changing ? made_with : rows);
+    if (!trace) {
+      traces_rejected_.fetch_add(1);
+      continue;
+    }
+    traces_received_.fetch_add(1);
+    {
+      std::lock_guard lock(latest_mu_);
+      latest_ = trace;
+    }
+    traces_.publish(trace);
+  }
+}
+
+void host_core::follow_logs() {
+  log_follower follower(library_->api());
+  for (bool last = false; !last;) {
+    last = plc_stopped_.load();  // one more poll after the stop catches the last cycle's messages
+    for (log_event& e : follower.poll()) {
+      messages_logged_.fetch_add(1);
+      std::lock_guard lock(recent_mu_);
+      recent_.push_back(e);
+      if (recent_.size() > recent_log_count) recent_.pop_front();
+      logs_.publish(e);
+    }
+    if (!last) std::this_thread::sleep_for(log_poll_interval);
+  }
+}
+
+std::shared_ptr<trace_queue> host_core::subscribe_traces(size_t capacity) { return traces_.subscribe(capacity); }
+
+trace_ptr host_core::latest_trace() const {
+  std::lock_guard lock(latest_mu_);
+  return latest_;
+}
+
+std::shared_ptr<log_queue> host_core::subscribe_logs(size_t capacity, bool with_recent) {
+  std::lock_guard lock(recent_mu_);  // the log thread publishes under it
+  auto queue = logs_.subscribe(capacity);
+  if (with_recent)
+    for (const log_event& e : recent_) queue->offer(e);
+  return queue;
+}
+
+std::vector<log_event> host_core::recent_logs() const {
+  std::lock_guard lock(recent_mu_);
+  return {recent_.begin(), recent_.end()};
+}
+
+PLC_CycleStats host_core::cycle_stats() const {
+  PLC_CycleStats stats{};
+  library_->api().get_cycle_stats(&stats);
+  return stats;
+}
+
+uint64_t host_core::python_answered() const { return python_ ? python_->answered() : 0; }

@@ -1,0 +1,151 @@
+// The host's core, shared by every front end: the loaded library and its
+// variable listing, start and stop, the one trace-reader thread with its
+// fan-out, the force list, the log follower and the Python server.
+//
+// Selection and forcing. The core keeps the wanted state (selected rows, and
+// the forced rows with their values) and applies it whole: suspendDebug(0),
+// ResetDebugVariables, RegisterDebugVariable for every selected row (with its
+// value when forced), resumeDebug. While the PLC runs, only the reader thread
+// applies it, at a moment when it holds a trace buffer: the cycle makes no
+// trace until FreeDebugData, so every trace is decoded with the selection it
+// was made with.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fan_out.h"
+#include "log_follower.h"
+#include "plc_library.h"
+#include "plc_trace.h"
+#include "variable_table.h"
+
+class python_server;
+
+struct host_options {
+  std::string library_path;  // empty: the library beside the program
+  std::string plc_id;        // empty: the fixed default identity
+  std::string state_dir;     // empty: the default state folder
+  int rt_priority = 0;       // the cycle's real-time priority (the reader runs one below); 0: normal
+  std::string python_init;   // a file run into the Python namespace at start
+};
+
+using trace_queue = bounded_queue<trace_ptr>;
+using log_queue = bounded_queue<log_event>;
+
+class host_core {
+ public:
+  static constexpr const char* default_plc_id = "00112233445566778899aabbccddeeff";
+
+  // Loads the library and its listing and checks the options; nothing starts.
+  // Throws host_error.
+  explicit host_core(host_options options);
+  ~host_core();
+  host_core(const host_core&) = delete;
+  host_core& operator=(const host_core&) = delete;
+
+  const host_options& options() const { return options_; }
+  const plc_library& library() const { return *library_; }
+  const variable_table& variables() const { return variables_; }
+  // The folder holding the retain files.
+  const std::string& state_dir() const { return state_dir_; }
+
+  // Makes the state folder the working directory (the library keeps its
+  // retain files there: make other paths absolute first), sets PLC_ID,
+  // starts the PLC, applies selection and forces, starts the threads.
+  // Throws host_error; everything started is stopped again.
+  void start();
+  // stopPLC and the threads' end; harmless when not running.
+  void stop();
+  bool running() const { return running_.load(); }
+
+  // The most a selection may take in a trace: the library's trace buffer.
+  static constexpr size_t trace_buffer_bytes = 256;
+  // Adds rows to the trace. Throws a usage error when the selection could
+  // outgrow the trace buffer (STRINGs count at their full size).
+  void select(const std::vector<uint32_t>& rows);
+  // Forces a row to a value in its memory form (parse_literal); the row is
+  // traced too. Release drops one force, release_all every force.
+  void force(uint32_t row, const std::string& value);
+  void release(uint32_t row);
+  void release_all();
+  std::map<uint32_t, std::string> forced() const;
+  // Waits until the cycle has been handed the latest selection and forces.
+  // Traces made before (queued, or the one the reader held meanwhile) may
+  // still arrive; the cycle's next end of cycle takes the change over, and
+  // the program sees a force from the cycle after.
+  bool wait_applied(std::chrono::milliseconds limit);
+
+  // Every trace from now on, in order; a full queue drops (a gap in tick).
+  std::shared_ptr<trace_queue> subscribe_traces(size_t capacity = 4096);
+  // The latest trace, or null before the first.
+  trace_ptr latest_trace() const;
+  // Traces the reader received, and those it could not decode.
+  uint64_t traces_received() const { return traces_received_.load(); }
+  uint64_t traces_rejected() const { return traces_rejected_.load(); }
+
+  // Every log message from now on, after the newest ones the core keeps
+  // (recent_logs) when `with_recent`; nothing is missed or repeated between.
+  std::shared_ptr<log_queue> subscribe_logs(size_t capacity = 1024, bool with_recent = false);
+  std::vector<log_event> recent_logs() const;
+  uint64_t messages_logged() const { return messages_logged_.load(); }
+
+  PLC_CycleStats cycle_stats() const;
+  uint64_t python_answered() const;
+
+ private:
+  void read_traces();
+  void follow_logs();
+  void apply_debug_state();
+  void mark_changed();
+  void check_fits(const std::set<uint32_t>& rows) const;
+  trace_ptr make_trace(uint32_t tick, const uint8_t* buffer, uint32_t size, const std::vector<uint32_t>& rows);
+
+  host_options options_;
+  std::string state_dir_;
+  std::string plc_id_;
+  std::unique_ptr<plc_library> library_;
+  variable_table variables_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> plc_stopped_{true};
+  std::thread reader_, log_thread_;
+  std::unique_ptr<python_server> python_;
+
+  // Wanted debug state and its generations (wanted / applied).
+  mutable std::mutex state_mu_;
+  std::condition_variable applied_cv_;
+  std::set<uint32_t> selected_;
+  std::map<uint32_t, std::string> forced_;
+  uint64_t wanted_generation_ = 0, applied_generation_ = 0;
+  std::atomic<bool> changed_{false};
+
+  fan_out<trace_ptr> traces_;
+  mutable std::mutex latest_mu_;
+  trace_ptr latest_;
+  std::atomic<uint64_t> traces_received_{0}, traces_rejected_{0};
+
+  fan_out<log_event> logs_;
+  mutable std::mutex recent_mu_;
+  std::deque<log_event> recent_;
+  std::atomic<uint64_t> messages_logged_{0};
+};
+
+// "NAME=VALUE" resolved and parsed: the row and the value's memory form.
+// Throws a usage error naming the bad part.
+std::pair<uint32_t, std::string> parse_assignment(const variable_table& table, std::string_view assignment);
+// The default state folder: plc-host in the user's state folder
+// ($XDG_STATE_HOME, else ~/.local/state; Windows: %LOCALAPPDATA%).
+std::string default_state_dir();

@@ -1,0 +1,26 @@
+#include "plc_trace.h"
+
+#include <algorithm>
+
+bool plc_trace::decode(const variable_table& table, const std::vector<uint32_t>& selected, const uint8_t* buffer,
+                       uint32_t size) {
+  rows = selected;
+  offsets.clear();
+  offsets.reserve(rows.size());
+  uint32_t at = 0;
+  for (uint32_t row : rows) {
+    if (at >= size) return false;
+    offsets.push_back(at);
+    at += static_cast<uint32_t>(iec_trace_size(table.row(row).type, buffer + at));
+    if (at > size) return false;
+  }
+  if (at != size) return false;
+  bytes.assign(buffer, buffer + size);
+  return true;
+}
+
+const uint8_t* plc_trace::value(uint32_t row) const {
+  auto it = std::lower_bound(rows.begin(), rows.end(), row);
+  if (it == rows.end() || *it != row) return nullptr;
+  return bytes.data() + offsets[static_cast<size_t>(it - rows.begin())];
+}

@@ -1,0 +1,27 @@
+// One trace as the host keeps it: the cycle's tick and the values of the
+// selected rows, split by their types.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "variable_table.h"
+
+struct plc_trace {
+  uint32_t tick = 0;
+  // Seconds since the PLC's start: tick times the configured tick period.
+  double time_s = 0;
+  std::vector<uint32_t> rows;       // the selected rows, in index order
+  std::vector<uint32_t> offsets;    // where each row's value begins in bytes
+  std::vector<uint8_t> bytes;
+
+  // Splits a trace buffer made with `rows` selected; false when its size does
+  // not agree with the selection.
+  bool decode(const variable_table& table, const std::vector<uint32_t>& selected, const uint8_t* buffer,
+              uint32_t size);
+  // The value of a row, in the trace's form; null when the row is not in it.
+  const uint8_t* value(uint32_t row) const;
+};
+
+using trace_ptr = std::shared_ptr<const plc_trace>;

@@ -1,0 +1,58 @@
+// The few operating-system services the host programs need beyond the C++
+// standard library. One backend per OS (posix/, win32/); everything above
+// this header is OS-neutral.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host_os {
+
+// A loaded shared library; null when loading failed.
+struct library_handle;
+
+// Loads the library at `path`. On failure returns null and sets `error` to
+// the loader's own description.
+library_handle* load_library(const std::string& path, std::string& error);
+// The address of an exported function or datum; null when it is not exported.
+void* find_symbol(library_handle* library, const char* name);
+void unload_library(library_handle* library);
+
+// The file name of the shared library the host loads by default.
+const char* library_file_name();
+// The folder holding the running program, without a trailing separator.
+std::string program_folder();
+
+// The folder for a user's program state: $XDG_STATE_HOME, else
+// ~/.local/state (Windows: %LOCALAPPDATA%).
+std::string user_state_folder();
+
+// Sets an environment variable for this process (read by the library at start).
+void set_environment(const char* name, const std::string& value);
+
+// Whether standard output / standard input is an interactive terminal.
+bool stdout_is_terminal();
+bool stdin_is_terminal();
+// Rows of the terminal on standard output (24 when unknown).
+int terminal_rows();
+// Waits up to `timeout_ms` for input on standard input and appends what is
+// there to `out` (a whole line in a terminal's line mode). False at end of
+// input or where reading it without blocking is not supported.
+bool read_input(std::string& out, int timeout_ms);
+// Prepares the terminal for escape sequences (a no-op where they always work).
+void enable_terminal_sequences();
+
+// The full path of a program found on PATH; empty when it is not there.
+std::string find_program(const std::string& name);
+// Runs a program with arguments and waits: its exit status, -1 when it could
+// not be started.
+int run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Runs the calling thread under the real-time class at `priority`. False
+// when the OS refuses (the thread then stays as it was).
+bool set_thread_realtime(int priority);
+
+// CPU time the process has used, user and system, in nanoseconds.
+long long process_cpu_ns();
+
+}  // namespace host_os

@@ -1,0 +1,117 @@
+// The embedded CPython: one interpreter, its __main__ namespace shared by
+// every script of the run.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "host_error.h"
+#include "python_evaluator.h"
+
+namespace {
+
+// "<type>: <message>" of the pending exception, which is cleared.
+std::string take_exception_text() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  std::string text = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "Exception";
+  if (PyObject* message = value ? PyObject_Str(value) : nullptr) {
+    const char* utf8 = PyUnicode_AsUTF8(message);
+    if (utf8 && *utf8) text += std::string(": ") + utf8;
+    Py_DECREF(message);
+  }
+  PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  return text;
+}
+
+// Set while a script runs; an interrupt that comes between scripts does nothing.
+std::atomic<bool> evaluating{false};
+
+int raise_interrupt(void*) {
+  if (!evaluating.load()) return 0;
+  PyErr_SetString(PyExc_KeyboardInterrupt, "the PLC is stopping");
+  return -1;
+}
+
+struct evaluating_scope {
+  evaluating_scope() { evaluating.store(true); }
+  ~evaluating_scope() { evaluating.store(false); }
+};
+
+class cpython_evaluator : public python_evaluator {
+ public:
+  explicit cpython_evaluator(const std::string& init_file) {
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.install_signal_handlers = 0;  // Ctrl-C and SIGTERM stay the host's
+    config.parse_argv = 0;
+    PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) throw host_error(std::string("cannot start Python: ") + (status.err_msg ? status.err_msg : "?"));
+    namespace_ = PyModule_GetDict(PyImport_AddModule("__main__"));
+    if (!init_file.empty()) run_init_file(init_file);
+  }
+
+  ~cpython_evaluator() override { Py_FinalizeEx(); }
+
+  std::string evaluate(const std::string& script) override {
+    evaluating_scope scope;
+    // An expression answers with its value; anything else runs as statements.
+    if (PyObject* code = Py_CompileString(script.c_str(), "<plc>", Py_eval_input)) {
+      PyObject* value = PyEval_EvalCode(code, namespace_, namespace_);
+      Py_DECREF(code);
+      if (!value) return take_exception_text();
+      PyObject* text = PyObject_Str(value);
+      Py_DECREF(value);
+      if (!text) return take_exception_text();
+      const char* utf8 = PyUnicode_AsUTF8(text);
+      std::string answer = utf8 ? utf8 : "";
+      Py_DECREF(text);
+      if (!utf8) return take_exception_text();
+      return answer;
+    }
+    PyErr_Clear();
+    return run(script, "<plc>") ? "" : take_exception_text();
+  }
+
+  void interrupt() override { Py_AddPendingCall(raise_interrupt, nullptr); }
+
+ private:
+  bool run(const std::string& source, const std::string& file_name) {
+    PyObject* code = Py_CompileString(source.c_str(), file_name.c_str(), Py_file_input);
+    if (!code) return false;
+    PyObject* result = PyEval_EvalCode(code, namespace_, namespace_);
+    Py_DECREF(code);
+    Py_XDECREF(result);
+    return result != nullptr;
+  }
+
+  void run_init_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      Py_FinalizeEx();
+      throw host_error("--python-init: cannot read " + path);
+    }
+    std::stringstream source;
+    source << in.rdbuf();
+    if (!run(source.str(), path)) {
+      std::string error = take_exception_text();
+      Py_FinalizeEx();
+      throw host_error("--python-init " + path + ": " + error);
+    }
+  }
+
+  PyObject* namespace_ = nullptr;  // borrowed: __main__'s dictionary
+};
+
+}  // namespace
+
+std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file) {
+  return std::make_unique<cpython_evaluator>(init_file);
+}

@@ -1,0 +1,51 @@
+#include "python_server.h"
+
+#include "host_error.h"
+
+void python_server::start(const std::string& init_file) {
+  std::promise<void> ready;
+  std::future<void> started = ready.get_future();
+  thread_ = std::thread(&python_server::serve, this, std::move(ready), init_file);
+  try {
+    started.get();
+  } catch (...) {
+    thread_.join();
+    throw;
+  }
+}
+
+void python_server::join() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(evaluator_mu_);
+    if (evaluator_) evaluator_->interrupt();
+  }
+  thread_.join();
+}
+
+void python_server::serve(std::promise<void> ready, std::string init_file) {
+  std::unique_ptr<python_evaluator> evaluator;
+  try {
+    evaluator = make_python_evaluator(init_file);
+  } catch (...) {
+    ready.set_exception(std::current_exception());
+    return;
+  }
+  {
+    std::lock_guard lock(evaluator_mu_);
+    evaluator_ = evaluator.get();
+  }
+  ready.set_value();
+  std::string answer;
+  bool answering = false;
+  for (;;) {
+    void* block = nullptr;
+    char* script = api_.python_iterator(answering ? answer.c_str() : nullptr, &block);
+    if (!script) break;
+    answer = evaluator->evaluate(script);
+    answering = true;
+    answered_.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::lock_guard lock(evaluator_mu_);
+  evaluator_ = nullptr;
+}
