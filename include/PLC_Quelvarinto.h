@@ -61,9 +61,10 @@ typedef struct PLC_CycleStats {
  * the retain file's header, so a file from another build is not restored. */
 PLC_API char* PLC_ID;
 
-/* Starts the PLC (after stopping one still running): creates its objects,
- * restores retained values, arms the timer one tick ahead and starts the
- * cycle thread, then returns. 0 started; 1 failed. Any host thread. */
+/* Starts the PLC: creates its objects, restores retained values, starts the
+ * cycle thread and, once it is ready, arms the timer one tick ahead, then
+ * returns. 0 started; 1 failed, or already running (nothing changes). Any
+ * host thread. */
 PLC_API int startPLC(int argc, char** argv);
 /* Stops the cycle after one last cycle (which saves the retained values),
  * wakes every waiting reader and closes the PLC's objects. Blocks until the
