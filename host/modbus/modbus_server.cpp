@@ -117,8 +117,8 @@ void modbus_server::accept_clients() {
       continue;
     }
     if (!admit(socket)) {
-      socket_ops::close_socket(socket);
       context_.counters.refused.fetch_add(1, std::memory_order_relaxed);
+      socket_ops::close_socket(socket);
     }
   }
 }
@@ -138,7 +138,7 @@ bool modbus_server::admit(int socket) {
 }
 
 void modbus_server::serve(client_slot& slot, int socket, uint64_t client) {
-  if (serve_modbus_client(context_, socket, client)) context_.counters.dropped.fetch_add(1, std::memory_order_relaxed);
+  if (serve_modbus_client(context_, socket, client)) context_.counters.dropped.fetch_add(1);
   std::lock_guard lock(slots_mu_);  // closed under the lock, so stop never shuts a reused descriptor
   socket_ops::close_socket(socket);
   slot.socket = -1;
