@@ -37,7 +37,7 @@ struct host_options {
   std::string library_path;  // empty: the library beside the program
   std::string plc_id;        // empty: the fixed default identity
   std::string state_dir;     // empty: the default state folder
-  int rt_priority = 0;       // 0: normal priority
+  int rt_priority = 0;       // the cycle's real-time priority (the reader runs one below); 0: normal
   std::string python_init;   // a file run into the Python namespace at start
 };
 
