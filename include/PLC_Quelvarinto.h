@@ -110,7 +110,8 @@ PLC_API void ResetDebugVariables(void);
  * type's size; a STRING as its length byte and the characters in use) and
  * returns 0. The buffer stays the host's until FreeDebugData, and the cycle
  * makes no trace meanwhile. At stop a waiting reader gets one empty trace
- * (size 0); after it, and whenever the wait fails, the result is 1. */
+ * (size 0); after it, and whenever the wait fails, the result is 1, as it is
+ * at once, taking nothing, when an output pointer is null. */
 PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
 /* Trace reader only: hands the trace buffer back to the cycle. Returns the
  * buffer's previous state: 1 busy (handed back), 0 already free. */
@@ -136,7 +137,8 @@ PLC_API void ResetLogCount(void);
 /* Python iterator only: stores the answer to the previous script (null: an
  * empty answer), then blocks until a block queues the next script and
  * returns it NUL-terminated with the requesting block in *block_out; the text
- * stays valid until the next call. Null when the PLC is stopping. */
+ * stays valid until the next call. Null when the PLC is stopping, and at once
+ * (changing nothing) while another thread is inside PythonIterator. */
 PLC_API char* PythonIterator(const char* answer_text, void** block_out);
 
 #endif
