@@ -110,8 +110,8 @@ PLC_API void ResetDebugVariables(void);
  * type's size; a STRING as its length byte and the characters in use) and
  * returns 0. The buffer stays the host's until FreeDebugData, and the cycle
  * makes no trace meanwhile. At stop a waiting reader gets one empty trace
- * (size 0); after it, and whenever the wait fails, the result is 1, as it is
- * at once, taking nothing, when an output pointer is null. */
+ * (size 0); after it, and whenever the wait fails, the result is 1. A null
+ * output pointer: 1 at once, taking nothing. */
 PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
 /* Trace reader only: hands the trace buffer back to the cycle. Returns the
  * buffer's previous state: 1 busy (handed back), 0 already free. */

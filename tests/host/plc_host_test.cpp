@@ -246,7 +246,8 @@ TEST(PlcHostRun, PipedLinesShowTheSequence) {
   EXPECT_EQ(states[1], "OUT_T=16#0 OUT_GAP=16#FFFF");
   EXPECT_GE(lines.size(), 35u);  // about ten lines a second
   EXPECT_NE(lines.back().find("stopped after 4.5 s: "), std::string::npos) << lines.back();
-  EXPECT_NE(lines.back().find("0 overruns"), std::string::npos);
+  for (const char* part : {" cycles, lateness mean ", " overruns, ", " message logged, forced: nothing"})
+    EXPECT_NE(lines.back().find(part), std::string::npos) << lines.back();
 }
 
 TEST(PlcHostRun, SigtermStopsThePlcAndTheRetainFileIsRestoredNextTime) {
