@@ -226,7 +226,21 @@ def host_fan_out():
             "hand back before the next cycle (or one a consumer dropped).")
 
 
-for step in (wake_up_and_stop, log_rings, cycle_cost, python_round_trip, wine_period_error, host_fan_out):
+def modbus_load():
+    program = f"{native}/bench/modbus/modbus_load"
+    commands, rows = [], []
+    for label, args in (("normal", ["5"]), ("SCHED_FIFO 50", ["5", "50"])):
+        commands.append([program, *args])
+        out = run([program, *args])
+        for m in re.finditer(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+([\d.]+) ms\s+([\d.]+) ms\s+(\d+)\s+([\d.]+)$", out, re.M):
+            rows.append([label, m[1], m[2], m[3], m[4], m[5], m[6], m[7]])
+    section("Modbus TCP: requests per second and the cycle's lateness under that load", commands,
+            md_table(["cycle class", "clients", "10-register reads/s", "failed", "lateness mean ms",
+                      "lateness max ms", "overruns", "mean against no client"], rows),
+            "5 s per phase, the PLC started afresh for each; the clients run in the same process, on loopback.")
+
+
+for step in (wake_up_and_stop, log_rings, cycle_cost, python_round_trip, wine_period_error, host_fan_out, modbus_load):
     try:
         step()
     except (subprocess.CalledProcessError, OSError, StopIteration, KeyError) as e:

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   add_run_command(app, status);
   add_trace_command(app, status);
   add_plot_command(app, status);
+  add_modbus_map_command(app, status);
   auto is_command = [&](const char* word) {
     for (const CLI::App* command : app.get_subcommands({}))
       if (command->check_name(word)) return true;

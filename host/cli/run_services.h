@@ -17,3 +17,5 @@
 
 using service_factory = std::function<std::unique_ptr<host_service>()>;
 using service_list = std::vector<service_factory>;
+
+void add_modbus_options(CLI::App& run, service_list& services);

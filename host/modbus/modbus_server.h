@@ -1,0 +1,94 @@
+// The Modbus TCP server: one thread accepts, one thread per client (at most
+// max_clients; more are closed at once) answers from the latest trace the
+// host core received, never from the PLC's memory, so the cycle never waits
+// for a client. Writes go through the core's force list.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_core.h"
+#include "modbus_map.h"
+#include "modbus_settings.h"
+
+struct modbus_counters {
+  std::atomic<uint64_t> requests{0};    // answered, exceptions included
+  std::atomic<uint64_t> exceptions{0};
+  std::atomic<uint64_t> dropped{0};     // connections closed for a bad or stalled frame
+  std::atomic<uint64_t> refused{0};     // connections beyond the limit
+};
+
+// Who forced a row last, so that a client that goes away releases only the
+// forces no later client has overwritten.
+class force_owners {
+ public:
+  explicit force_owners(size_t rows) : owner_(rows, 0) {}
+  void claim(uint32_t row, uint64_t client);
+  // The rows `client` owned; they are nobody's afterwards.
+  std::vector<uint32_t> give_up(uint64_t client);
+
+ private:
+  std::mutex mu_;
+  std::vector<uint64_t> owner_;  // 0: no client
+};
+
+// What every client's thread shares.
+struct modbus_context {
+  host_core& core;
+  modbus_map map;
+  std::vector<bool> writable;  // per row
+  bool any_writable;
+  bool release_on_disconnect;
+  force_owners owners;
+  modbus_counters counters;
+};
+
+class modbus_server {
+ public:
+  static constexpr size_t max_clients = 16;
+
+  // Resolves the writable names; throws a usage error for one that names no
+  // mapped variable.
+  modbus_server(host_core& core, const modbus_settings& settings);
+  ~modbus_server();
+  modbus_server(const modbus_server&) = delete;
+  modbus_server& operator=(const modbus_server&) = delete;
+
+  // The core is running: traces the mapped variables, waits for the first
+  // trace that holds them, listens and accepts. Throws host_error.
+  void start();
+  // Closes every connection and the listener and joins the threads.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  const modbus_map& map() const { return context_.map; }
+  const modbus_counters& counters() const { return context_.counters; }
+
+ private:
+  struct client_slot {
+    std::thread thread;
+    int socket = -1;
+    bool done = true;
+  };
+  void accept_clients();
+  bool admit(int socket);
+  void serve(client_slot& slot, int socket, uint64_t client);
+  void wait_for_mapped_trace();
+
+  modbus_settings settings_;
+  modbus_context context_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex slots_mu_;
+  std::array<client_slot, max_clients> slots_;
+  uint64_t clients_seen_ = 0;
+};

@@ -1,0 +1,37 @@
+#include "modbus_service.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
+
+#include "modbus_server.h"
+
+namespace {
+
+class modbus_service : public host_service {
+ public:
+  explicit modbus_service(const modbus_settings& settings) : settings_(settings) {}
+
+  void start(host_core& core) override {
+    server_ = std::make_unique<modbus_server>(core, settings_);
+    server_->start();
+    fmt::print("Modbus TCP on {}:{}: {} variables, word order {}, writes {}\n", settings_.address, server_->port(),
+               server_->map().mapped_rows().size(), word_order_name(settings_.order),
+               settings_.writable.empty() ? "refused" : fmt::format("to {}", fmt::join(settings_.writable, " ")));
+    std::fflush(stdout);
+  }
+  void stop() override {
+    if (server_) server_->stop();
+  }
+
+ private:
+  modbus_settings settings_;
+  std::unique_ptr<modbus_server> server_;
+};
+
+}  // namespace
+
+std::unique_ptr<host_service> make_modbus_service(const modbus_settings& settings) {
+  return std::make_unique<modbus_service>(settings);
+}

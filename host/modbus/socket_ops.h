@@ -1,0 +1,18 @@
+// The few socket calls the Modbus server makes beside libmodbus: taking a
+// client from the listening socket, learning the port bound, waking a thread
+// blocked on a socket, closing one.
+#pragma once
+
+#include <cstdint>
+
+namespace socket_ops {
+
+// A client connection from a listening socket; -1 once the socket is shut.
+int accept_client(int listener);
+// The port a bound socket listens on.
+uint16_t local_port(int socket);
+// Ends reading and writing on a socket: a thread blocked on it wakes up.
+void shut(int socket);
+void close_socket(int socket);
+
+}  // namespace socket_ops

@@ -1,0 +1,319 @@
+// The Modbus TCP server on the real library, through libmodbus clients and
+// raw sockets on loopback: answers from the trace, the exceptions a request
+// can earn, writes as forces, and clients that misbehave or are too many.
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "host_core.h"
+#include "host_error.h"
+#include "modbus_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+host_options options_for(const std::string& state) {
+  static const std::filesystem::path test_folder = std::filesystem::current_path();
+  host_options o;
+  o.library_path = PLC_LIBRARY_PATH;
+  o.state_dir = (test_folder / state).string();
+  return o;
+}
+
+// A libmodbus client connected to the server.
+class client {
+ public:
+  explicit client(uint16_t port) : ctx_(modbus_new_tcp("127.0.0.1", port)) {
+    modbus_set_response_timeout(ctx_, 5, 0);
+    connected_ = modbus_connect(ctx_) == 0;
+  }
+  ~client() {
+    modbus_close(ctx_);
+    modbus_free(ctx_);
+  }
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+  bool connected() const { return connected_; }
+  void close() { modbus_close(ctx_); }
+  modbus_t* operator->() const { return ctx_; }
+  operator modbus_t*() const { return ctx_; }
+
+  // The exception a request got: 0 for an answer, -1 for no answer at all.
+  template <typename Request>
+  int outcome(Request request) {
+    if (request(ctx_) >= 0) return 0;
+    return errno > MODBUS_ENOBASE && errno < MODBUS_ENOBASE + 12 ? errno - MODBUS_ENOBASE : -1;
+  }
+
+ private:
+  modbus_t* ctx_;
+  bool connected_ = false;
+};
+
+// A plain socket, for frames libmodbus would never send.
+class raw_socket {
+ public:
+  explicit raw_socket(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~raw_socket() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send_bytes(const std::vector<uint8_t>& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // True when the server closed the connection (before the receive limit).
+  bool closed_by_server() {
+    uint8_t b[300];
+    for (;;) {
+      ssize_t n = recv(fd_, b, sizeof b, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// A request libmodbus's client would refuse to send; -1 with errno set as
+// for any exception when the answer is one.
+int raw_request(modbus_t* m, std::vector<uint8_t> pdu) {
+  uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+  if (modbus_send_raw_request(m, pdu.data(), static_cast<int>(pdu.size())) < 0) return -1;
+  int n = modbus_receive_confirmation(m, answer);
+  if (n > 8 && answer[7] & 0x80) {
+    errno = MODBUS_ENOBASE + answer[8];
+    return -1;
+  }
+  return n;
+}
+
+int32_t pair_value(const uint16_t* words) { return static_cast<int32_t>(uint32_t{words[0]} << 16 | words[1]); }
+
+class ModbusServer : public ::testing::Test {
+ protected:
+  void start(modbus_settings settings = {}) {
+    core.start();
+    server = std::make_unique<modbus_server>(core, settings);
+    server->start();
+    port = server->port();
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    core.stop();
+  }
+  uint16_t register_of(const char* name) { return static_cast<uint16_t>(2 * row_of(name)); }
+  uint32_t row_of(const char* name) { return core.variables().resolve(name).index; }
+  // Waits for a condition that the cycle or a disconnect makes true.
+  template <typename Condition>
+  static bool eventually(Condition condition, std::chrono::milliseconds limit = 3s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+  }
+
+  host_core core{options_for("state")};
+  std::unique_ptr<modbus_server> server;
+  uint16_t port = 0;
+};
+
+TEST_F(ModbusServer, RegistersFollowTheTrace) {
+  start();
+  client c(port);
+  ASSERT_TRUE(c.connected());
+  uint16_t pt[2], et[2];
+  ASSERT_EQ(modbus_read_input_registers(c, register_of("TOF1.PT"), 2, pt), 2);
+  EXPECT_EQ(pair_value(pt), 1000);  // T#1s in milliseconds
+  // TOF1.ET as milliseconds: between the trace's values just before and after the read.
+  bool matched = eventually([&] {
+    auto ms = [&](const trace_ptr& t) {
+      const uint8_t* v = t->value(row_of("TOF1.ET"));
+      int32_t s, ns;
+      std::memcpy(&s, v, 4);
+      std::memcpy(&ns, v + 4, 4);
+      return int64_t{s} * 1000 + ns / 1000000;
+    };
+    int64_t before = ms(core.latest_trace());
+    if (modbus_read_registers(c, register_of("TOF1.ET"), 2, et) != 2) return false;
+    int64_t after = ms(core.latest_trace());
+    int32_t read = pair_value(et);
+    return 0 < read && read < 1000 && before <= read && read <= after;  // while ET runs
+  }, 10s);
+  EXPECT_TRUE(matched) << "TOF1.ET read " << pair_value(et);
+  uint8_t select[1];
+  EXPECT_EQ(modbus_read_input_bits(c, row_of("SELECT"), 1, select), 1);
+  uint16_t block[10];
+  EXPECT_EQ(modbus_read_registers(c, register_of("OUT_T"), 10, block), 10);  // across the gaps between variables
+  EXPECT_EQ(block[1], 0);  // the unused word after OUT_T
+}
+
+TEST_F(ModbusServer, WritesAreRefusedUnlessNamedWritable) {
+  start();
+  client c(port);
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.outcome([&](modbus_t* m) { return modbus_write_register(m, register_of("OUT_GAP"), 1); }), 1);
+  EXPECT_EQ(c.outcome([&](modbus_t* m) { return modbus_write_bit(m, row_of("SELECT"), 1); }), 1);
+  uint16_t words[2] = {0, 5};
+  EXPECT_EQ(c.outcome([&](modbus_t* m) { return modbus_write_registers(m, register_of("TOF1.PT"), 2, words); }), 1);
+  uint16_t w;
+  EXPECT_EQ(c.outcome([&](modbus_t* m) { return modbus_read_registers(m, 0, 1, &w); }), 0) << "still served";
+  EXPECT_TRUE(core.forced().empty());
+}
+
+TEST_F(ModbusServer, RequestsOutsideTheMapOrTheTypeGetTheirExceptions) {
+  start({.writable = {"OUT_GAP", "TOF0.PHASE", "TOF0.PT"}});
+  client c(port);
+  ASSERT_TRUE(c.connected());
+  uint16_t registers = server->map().register_extent(), bits = server->map().bit_extent();
+  uint16_t w[2] = {0, 0};
+  uint8_t b[2];
+  struct {
+    const char* what;
+    std::function<int(modbus_t*)> request;
+    int exception;
+  } cases[] = {
+      {"read past the registers", [&](modbus_t* m) { return modbus_read_input_registers(m, registers, 1, w); }, 2},
+      {"read across the end", [&](modbus_t* m) { return modbus_read_registers(m, registers - 1, 2, w); }, 2},
+      {"read past the coils", [&](modbus_t* m) { return modbus_read_bits(m, bits, 1, b); }, 2},
+      {"write a gap", [&](modbus_t* m) { return modbus_write_register(m, register_of("OUT_GAP") + 1, 1); }, 2},
+      {"write half a TIME", [&](modbus_t* m) { return modbus_write_register(m, register_of("TOF0.PT"), 1); }, 2},
+      {"write past the map", [&](modbus_t* m) { return modbus_write_register(m, registers, 1); }, 2},
+      {"SINT out of range", [&](modbus_t* m) { return modbus_write_register(m, register_of("TOF0.PHASE"), 128); }, 3},
+      {"not writable", [&](modbus_t* m) { return modbus_write_register(m, register_of("OUT_T"), 1); }, 1},
+      {"too many registers", [&](modbus_t* m) { return raw_request(m, {0xFF, 0x03, 0, 0, 0, 126}); }, 3},
+      {"unsupported function", [&](modbus_t* m) { return modbus_mask_write_register(m, register_of("OUT_GAP"), 0, 1); }, 1},
+  };
+  for (auto& k : cases) EXPECT_EQ(c.outcome(k.request), k.exception) << k.what;
+  EXPECT_TRUE(core.forced().empty());
+  EXPECT_EQ(server->counters().dropped.load(), 0u);
+}
+
+TEST_F(ModbusServer, AWriteForcesTheVariableAndADisconnectReleasesIt) {
+  start({.writable = {"OUT_GAP", "TOF?.PT"}, .release_on_disconnect = true});
+  uint32_t gap = row_of("OUT_GAP"), pt = row_of("TOF1.PT");
+  {
+    client c(port);
+    ASSERT_TRUE(c.connected());
+    ASSERT_EQ(modbus_write_register(c, register_of("OUT_GAP"), 0x1234), 1);
+    const uint16_t ms[2] = {0, 1500};
+    ASSERT_EQ(modbus_write_registers(c, register_of("TOF1.PT"), 2, ms), 2);
+    EXPECT_EQ(core.forced().at(gap), std::string("\x34\x12", 2));
+    EXPECT_EQ(core.forced().at(pt), std::string("\x01\0\0\0\x00\x65\xCD\x1D", 8));  // T#1.5s
+    const uint8_t* traced = core.latest_trace()->value(gap);
+    EXPECT_EQ(traced[0] | traced[1] << 8, 0x1234) << "the reply waits until the trace shows the write";
+    uint16_t read_back;
+    ASSERT_EQ(modbus_read_registers(c, register_of("OUT_GAP"), 1, &read_back), 1);
+    EXPECT_EQ(read_back, 0x1234);
+  }
+  EXPECT_TRUE(eventually([&] { return core.forced().empty(); })) << "released when the client went";
+}
+
+TEST_F(ModbusServer, ForcesOutliveTheClientWithoutReleaseOnDisconnect) {
+  start({.writable = {"SELECT"}});
+  {
+    client c(port);
+    ASSERT_TRUE(c.connected());
+    ASSERT_EQ(modbus_write_bit(c, row_of("SELECT"), 1), 1);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(core.forced().count(row_of("SELECT")), 1u);
+}
+
+TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
+  start();
+  struct {
+    const char* what;
+    std::vector<uint8_t> frame;
+  } cases[] = {
+      {"protocol not 0", {0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1}},
+      {"length field wrong", {0, 1, 0, 0, 0, 9, 1, 3, 0, 0, 0, 1}},
+      {"byte count wrong", {0, 1, 0, 0, 0, 9, 1, 0x10, 0, 4, 0, 1, 3, 0, 0, 0}},
+      {"stalls mid-frame", {0, 1, 0, 0, 0, 6, 1, 3, 0}},
+  };
+  for (auto& k : cases) {
+    raw_socket s(port);
+    ASSERT_TRUE(s.connected());
+    s.send_bytes(k.frame);
+    EXPECT_TRUE(s.closed_by_server()) << k.what;
+  }
+  EXPECT_EQ(server->counters().dropped.load(), std::size(cases));
+  client c(port);
+  uint16_t w;
+  EXPECT_EQ(modbus_read_registers(c, 0, 1, &w), 1) << "the server goes on";
+}
+
+// Fifteen poll while a sixteenth sends malformed frames over and over.
+TEST_F(ModbusServer, SixteenClientsAreServedTogetherAndMoreAreRefused) {
+  start();
+  std::vector<std::unique_ptr<client>> clients;
+  for (size_t i = 0; i + 1 < modbus_server::max_clients; ++i) clients.push_back(std::make_unique<client>(port));
+  std::atomic<int> failures{0};
+  std::atomic<bool> polling{true};
+  std::vector<std::thread> pollers;
+  for (auto& c : clients)
+    pollers.emplace_back([&, m = static_cast<modbus_t*>(*c)] {
+      uint16_t block[10];
+      for (int i = 0; i < 100; ++i)
+        if (modbus_read_input_registers(m, register_of("OUT_T"), 10, block) != 10) failures.fetch_add(1);
+    });
+  std::thread malformed([&] {
+    while (polling.load()) {
+      raw_socket s(port);
+      s.send_bytes({0, 1, 0, 7, 0, 6, 1, 3, 0, 0, 0, 1});
+      s.closed_by_server();
+    }
+  });
+  for (std::thread& t : pollers) t.join();
+  polling = false;
+  malformed.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  EXPECT_GT(server->counters().dropped.load(), 0u);
+  EXPECT_EQ(server->counters().refused.load(), 0u);
+
+  // Sixteen connected: the seventeenth is accepted and closed at once.
+  clients.push_back(std::make_unique<client>(port));
+  uint16_t first;
+  ASSERT_EQ(modbus_read_registers(*clients.back(), 0, 1, &first), 1);
+  client extra(port);
+  uint16_t w;
+  EXPECT_EQ(modbus_read_registers(extra, 0, 1, &w), -1);
+  EXPECT_EQ(server->counters().refused.load(), 1u);
+  clients.pop_back();  // a place frees up once a client goes
+  EXPECT_TRUE(eventually([&] {
+    client late(port);
+    return modbus_read_registers(late, 0, 1, &w) == 1;
+  }));
+  EXPECT_TRUE(core.running());
+}
+
+TEST_F(ModbusServer, WritableNamesMustNameMappedVariables) {
+  core.start();
+  for (const char* name : {"NO_SUCH", "NOTHING*"}) {
+    try {
+      modbus_server s(core, {.writable = {name}});
+      ADD_FAILURE() << name;
+    } catch (const host_error& e) {
+      EXPECT_EQ(e.exit_code, 2) << name;
+    }
+  }
+}
+
+}  // namespace

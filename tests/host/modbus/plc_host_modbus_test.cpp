@@ -1,0 +1,92 @@
+// plc-host with Modbus end to end: `run --modbus` polled by pymodbus (a
+// SCADA client's library) and the command line's answers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <sys/wait.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct program_result {
+  int status;
+  std::string output;
+};
+
+// Runs a command line through the shell; output and errors together.
+program_result run(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string plc_host(const std::string& arguments) {
+  return std::string(PLC_HOST_PROGRAM) + " " + arguments + " --library " + PLC_LIBRARY_PATH;
+}
+
+TEST(PlcHostModbus, PymodbusReadsTheApplicationsTimingAndIsRefusedWrites) {
+  // The port is free when the server gets it; the one it got is announced on standard output.
+  std::string state = (std::filesystem::current_path() / "state").string();
+  std::string command = plc_host("run --for 7s --watch OUT_GAP --modbus 127.0.0.1:0 --state-dir " + state);
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output, line;
+  std::smatch announced;
+  const std::regex announcement(R"(Modbus TCP on 127\.0\.0\.1:(\d+))");
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) {
+    output += buffer;
+    line = buffer;
+    if (std::regex_search(line, announced, announcement)) break;
+  }
+  ASSERT_FALSE(announced.empty()) << output;
+  std::string port = announced[1];
+  std::thread drain([&] {
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  });
+  program_result client = run(std::string("/usr/bin/python3 ") + PYMODBUS_CLIENT + " " + port + " " +
+                              PLC_HOST_PROGRAM + " " + PLC_LIBRARY_PATH);
+  drain.join();
+  int status = pclose(pipe);
+  EXPECT_EQ(client.status, 0) << client.output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("stopped after"), std::string::npos) << output;
+}
+
+TEST(PlcHostModbus, CommandLineErrorsAreOneLineAndExitTwo) {
+  struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"run --for 1s --modbus-writable OUT_GAP", "--modbus-writable requires --modbus"},
+      {"run --for 1s --modbus localhost:1502", "--modbus localhost:1502: expected ADDR:PORT"},
+      {"run --for 1s --modbus 127.0.0.1:70000", "expected ADDR:PORT"},
+      {"run --for 1s --modbus 127.0.0.1:0 --modbus-writable NO_SUCH_VARIABLE", "NO_SUCH_VARIABLE"},
+      {"modbus-map --modbus-word-order middle", "--modbus-word-order"},
+  };
+  for (auto& c : cases) {
+    program_result r = run(plc_host(c.arguments) + " --state-dir " +
+                           (std::filesystem::current_path() / "state").string());
+    EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+}
+
+TEST(PlcHostModbus, MapIsPrintedAsCsv) {
+  program_result r = run(plc_host("modbus-map --csv --modbus-word-order low-first"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.rfind("address,table,path,type,word_order\n", 0), 0u);
+  EXPECT_NE(r.output.find("\n4,input_register,RES0.INSTANCE0.OUT_GAP,WORD,\n"), std::string::npos);
+  EXPECT_NE(r.output.find("\n118,holding_register,RES0.INSTANCE0.TOF1.ET,TIME,low-first\n"), std::string::npos);
+  EXPECT_EQ(r.output.find("coil,RES0.INSTANCE0.OUT_GAP"), std::string::npos) << "a WORD has no coil";
+}
+
+}  // namespace
