@@ -8,3 +8,5 @@ void add_vars_command(CLI::App& app, int& status);
 void add_run_command(CLI::App& app, int& status);
 void add_trace_command(CLI::App& app, int& status);
 void add_plot_command(CLI::App& app, int& status);
+void add_serve_command(CLI::App& app, int& status);
+void add_ctl_command(CLI::App& app, int& status);
