@@ -28,7 +28,7 @@ guard_verdict client_guard::admit(const std::string& address, std::string_view a
                                   access_level needed, clock::time_point now) {
   std::lock_guard lock(mu_);
   failures& f = failures_of(address, now);
-  if (f.count >= failures_per_window) return guard_verdict::throttled;
+  if (f.count >= failures_per_window_) return guard_verdict::throttled;
   access_level granted = tokens_.check(bearer_token(authorization));
   if (granted == access_level::none) {
     ++f.count;

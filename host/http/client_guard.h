@@ -17,11 +17,12 @@ enum class guard_verdict { allowed, forbidden, unauthorized, throttled };
 class client_guard {
  public:
   using clock = std::chrono::steady_clock;
-  static constexpr int failures_per_window = 10;
+  static constexpr int default_failures_per_window = 10;
   static constexpr auto window = std::chrono::seconds(60);
   static constexpr size_t tracked_addresses = 4096;
 
-  explicit client_guard(token_set tokens) : tokens_(std::move(tokens)) {}
+  explicit client_guard(token_set tokens, int failures_per_window = default_failures_per_window)
+      : tokens_(std::move(tokens)), failures_per_window_(failures_per_window) {}
 
   // `authorization` is the request's Authorization header (may be empty).
   guard_verdict admit(const std::string& address, std::string_view authorization, access_level needed,
@@ -36,6 +37,7 @@ class client_guard {
   failures& failures_of(const std::string& address, clock::time_point now);
 
   const token_set tokens_;
+  const int failures_per_window_;
   std::mutex mu_;
   std::map<std::string, failures> failures_;
 };

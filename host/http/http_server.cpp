@@ -130,10 +130,16 @@ http_settings parse_listen_address(const std::string& text) {
 
 http_server::http_server(host_core& core, http_settings settings)
     : settings_(std::move(settings)),
-      context_(std::make_unique<web_context>(core, settings_.tokens)),
+      context_(std::make_unique<web_context>(core, settings_.tokens, settings_.failures_per_window)),
       server_(std::make_unique<httplib::Server>()) {
   trace_everything(core);
   server_->new_task_queue = [] { return new httplib::ThreadPool(connection_threads); };
+  // Not the library's default SO_REUSEPORT: a second server on the same
+  // port must fail, not share the connections.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_payload_max_length(max_body_bytes);
   server_->set_default_headers(security_headers);
   server_->set_pre_routing_handler(

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "http_tokens.h"
+#include "client_guard.h"
 
 class host_core;
 struct web_context;
@@ -20,6 +20,7 @@ struct http_settings {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: any free port
   token_set tokens;
+  int failures_per_window = client_guard::default_failures_per_window;  // per client address
 };
 
 // "PORT" or "ADDR:PORT" ("[::1]:PORT" for IPv6); the address defaults to
