@@ -285,9 +285,12 @@ function makeCharts() {
   const bools = view.watched.filter((w) => w.type === 'BOOL');
   const numbers = view.watched.filter((w) => w.type !== 'BOOL' && w.type !== 'STRING');
   const dataset = (w, i) => ({ label: w.name, data: [], borderColor: COLOURS[i % COLOURS.length] });
+  // Lane i runs from i (FALSE) to i + 0.8 (TRUE), labelled at its middle.
   const laneY = {
-    min: -0.2, max: Math.max(bools.length, 1) - 0.1,
-    ticks: { stepSize: 1, callback: (v) => (bools[v] ? bools[v].name : '') },
+    min: -0.1, max: Math.max(bools.length, 1) - 0.1,
+    afterBuildTicks: (axis) => { axis.ticks = bools.map((_, i) => ({ value: i + 0.4 })); },
+    ticks: { autoSkip: false, callback: (v) => { const b = bools[Math.round(v - 0.4)]; return b ? b.name : ''; } },
+    grid: { display: false },
   };
   view.charts = {
     bools, numbers,
@@ -307,7 +310,7 @@ function updateCharts() {
   });
   c.numbers.forEach((w, i) => { c.number.data.datasets[i].data = view.series.get(w.name) || []; });
   for (const chart of [c.logic, c.number]) {
-    chart.options.scales.x.min = from;
+    chart.options.scales.x.min = Math.max(0, from);
     chart.options.scales.x.max = view.latest.time;
     chart.update('none');
   }
