@@ -13,11 +13,14 @@
 #include <cstring>
 #include <thread>
 
+#include "PLC_Quelvarinto.h"
+
 namespace {
 
 struct library {
   void* handle = nullptr;
 
+  // The export's address, typed as the public header declares it.
   template <typename T>
   T get(const char* name) {
     void* sym = dlsym(handle, name);
@@ -40,14 +43,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "plc_run: cannot load %s: %s\n", path, dlerror());
     return 1;
   }
-  auto start = lib.get<int (*)(int, char**)>("startPLC");
-  auto stop = lib.get<int (*)()>("stopPLC");
-  auto suspend = lib.get<int (*)(int)>("suspendDebug");
-  auto resume = lib.get<int (*)()>("resumeDebug");
-  auto reg = lib.get<void (*)(uint32_t, void*)>("RegisterDebugVariable");
-  auto get_data = lib.get<int (*)(uint32_t*, uint32_t*, void**)>("GetDebugData");
-  auto free_data = lib.get<uint32_t (*)()>("FreeDebugData");
-  auto plc_id = lib.get<char**>("PLC_ID");
+  auto start = lib.get<decltype(&startPLC)>("startPLC");
+  auto stop = lib.get<decltype(&stopPLC)>("stopPLC");
+  auto suspend = lib.get<decltype(&suspendDebug)>("suspendDebug");
+  auto resume = lib.get<decltype(&resumeDebug)>("resumeDebug");
+  auto reg = lib.get<decltype(&RegisterDebugVariable)>("RegisterDebugVariable");
+  auto get_data = lib.get<decltype(&GetDebugData)>("GetDebugData");
+  auto free_data = lib.get<decltype(&FreeDebugData)>("FreeDebugData");
+  auto plc_id = lib.get<decltype(&PLC_ID)>("PLC_ID");
 
   static char id[] = "0123456789abcdef";
   *plc_id = id;

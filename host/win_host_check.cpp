@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "PLC_Quelvarinto.h"
+
 namespace {
 
 const char* const library_name = "PLC_Quelvarinto.dll";
@@ -24,17 +26,18 @@ const char* const retain_warning = "RETAIN memory invalid - defaults used";
 constexpr uint32_t row_out_t = 1, row_out_gap = 2, row_out_f = 3;
 constexpr uint16_t forced_value = 0x1234;
 
+// Typed as the public header declares the exports.
 struct plc_api {
-  char** plc_id;
-  int (*startPLC)(int, char**);
-  int (*stopPLC)();
-  int (*suspendDebug)(int);
-  int (*resumeDebug)();
-  void (*RegisterDebugVariable)(uint32_t, void*);
-  int (*GetDebugData)(uint32_t*, uint32_t*, void**);
-  uint32_t (*FreeDebugData)();
-  uint32_t (*GetLogCount)(uint8_t);
-  uint32_t (*GetLogMessage)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, int32_t*, int32_t*);
+  decltype(&PLC_ID) plc_id;
+  decltype(&::startPLC) startPLC;
+  decltype(&::stopPLC) stopPLC;
+  decltype(&::suspendDebug) suspendDebug;
+  decltype(&::resumeDebug) resumeDebug;
+  decltype(&::RegisterDebugVariable) RegisterDebugVariable;
+  decltype(&::GetDebugData) GetDebugData;
+  decltype(&::FreeDebugData) FreeDebugData;
+  decltype(&::GetLogCount) GetLogCount;
+  decltype(&::GetLogMessage) GetLogMessage;
 };
 
 std::vector<std::string> problems;

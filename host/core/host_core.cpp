@@ -212,7 +212,8 @@ trace_ptr host_core::make_trace(uint32_t tick, const uint8_t* buffer, uint32_t s
   auto trace = std::make_shared<plc_trace>();
   trace->tick = tick;
   const uint64_t* period = library_->api().tick_period_ns;
-  trace->time_s = period ? static_cast<double>(tick) * static_cast<double>(*period) / 1e9 : 0.0;
+  // One rounding only, so 0.02 s prints as 0.02.
+  trace->time_s = period ? static_cast<double>(uint64_t{tick} * *period) / 1e9 : 0.0;
   if (!trace->decode(variables_, rows, buffer, size)) return nullptr;
   return trace;
 }

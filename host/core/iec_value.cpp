@@ -364,6 +364,8 @@ std::optional<int64_t> parse_duration_ns(std::string_view text) {
   return parse_duration(text);
 }
 
+std::string format_duration(int64_t ns) { return format_time(ns); }
+
 std::optional<iec_type> iec_type_from_name(std::string_view name) {
   std::string n = upper(name);
   if (n == "TIME_OF_DAY") return iec_type::TOD;

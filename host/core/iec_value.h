@@ -26,6 +26,8 @@ size_t iec_trace_size(iec_type type, const uint8_t* value);
 
 // The value as an IEC literal: TRUE, -5, 16#FFFF, T#1m30s, 1.5, 'text'.
 std::string format_literal(iec_type type, const uint8_t* value);
+// A duration in nanoseconds as a TIME literal.
+std::string format_duration(int64_t ns);
 // The value as a plain number for CSV: BOOL 0/1, integers in decimal, TIME
 // and dates in seconds, REAL as is; a STRING quoted with doubled quotes.
 std::string format_plain(iec_type type, const uint8_t* value);

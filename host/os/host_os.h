@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host_os {
 
@@ -36,6 +37,12 @@ int terminal_rows();
 bool read_input(std::string& out, int timeout_ms);
 // Prepares the terminal for escape sequences (a no-op where they always work).
 void enable_terminal_sequences();
+
+// The full path of a program found on PATH; empty when it is not there.
+std::string find_program(const std::string& name);
+// Runs a program with arguments and waits: its exit status, -1 when it could
+// not be started.
+int run_program(const std::string& program, const std::vector<std::string>& args);
 
 // CPU time the process has used, user and system, in nanoseconds.
 long long process_cpu_ns();

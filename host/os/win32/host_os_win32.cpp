@@ -54,6 +54,28 @@ bool read_input(std::string&, int timeout_ms) {
   return false;
 }
 
+std::string find_program(const std::string& name) {
+  char found[MAX_PATH];
+  DWORD n = SearchPathA(nullptr, name.c_str(), ".exe", MAX_PATH, found, nullptr);
+  return n > 0 && n < MAX_PATH ? std::string(found, n) : "";
+}
+
+int run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string command = "\"" + program + "\"";
+  for (const std::string& a : args) command += " \"" + a + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 long long process_cpu_ns() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;

@@ -1,0 +1,346 @@
+// plc-host end to end: the real program on the real library (and on a test
+// library with Python blocks), as a user runs it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "host_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string library = PLC_LIBRARY_PATH;
+const char* const retain_warning = "RETAIN memory invalid - defaults used";
+
+std::vector<std::string> with_state(std::vector<std::string> args, const std::string& state = "state") {
+  args.push_back("--state-dir");
+  args.push_back((fs::current_path() / state).string());
+  return args;
+}
+
+struct csv_table {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  size_t column(const std::string& name) const {
+    for (size_t i = 0; i < header.size(); ++i)
+      if (header[i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  }
+};
+
+csv_table read_csv(const std::string& path) {
+  csv_table t;
+  std::ifstream in(path);
+  std::string line;
+  auto split = [](const std::string& l) {
+    std::vector<std::string> cells(1);
+    for (char c : l) {
+      if (c == ',') cells.emplace_back();
+      else cells.back().push_back(c);
+    }
+    return cells;
+  };
+  if (std::getline(in, line)) t.header = split(line);
+  while (std::getline(in, line)) t.rows.push_back(split(line));
+  return t;
+}
+
+// Runs of consecutive rows in which a column holds `value`: (first row, length).
+std::vector<std::pair<size_t, size_t>> runs_of(const csv_table& t, const std::string& name, const std::string& value) {
+  size_t c = t.column(name);
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < t.rows.size(); ++i) {
+    if (t.rows[i][c] != value) continue;
+    if (!runs.empty() && runs.back().first + runs.back().second == i) ++runs.back().second;
+    else runs.push_back({i, 1});
+  }
+  return runs;
+}
+
+void expect_consecutive_ticks(const csv_table& t) {
+  for (size_t i = 1; i < t.rows.size(); ++i)
+    ASSERT_EQ(std::stoul(t.rows[i][0]), std::stoul(t.rows[i - 1][0]) + 1) << "a gap before row " << i;
+}
+
+TEST(PlcHostVars, ListsEveryRowWithTypeAndRetainedMark) {
+  program_result r = run_host({"vars", "--library", library});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 130u);
+  EXPECT_EQ(lines[2].substr(0, 30), "   2  RES0.INSTANCE0.OUT_GAP  ");
+  size_t retained = 0;
+  for (const std::string& l : lines) retained += l.ends_with("  retained");
+  EXPECT_EQ(retained, 3u);
+  r = run_host({"vars", "--library", library, "OUT_*"});
+  EXPECT_EQ(r.out, "   1  RES0.INSTANCE0.OUT_T    WORD\n   2  RES0.INSTANCE0.OUT_GAP  WORD\n"
+                   "   3  RES0.INSTANCE0.OUT_F    WORD\n");
+}
+
+struct bad_input_case {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string message_part;
+};
+
+TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
+  std::ofstream("not_a_library.so") << "hello\n";
+  fs::path libm = "/lib/x86_64-linux-gnu/libm.so.6";
+  const std::string lib = "--library=" + library;
+  std::vector<bad_input_case> cases = {
+      {{"run", lib, "--watch", "NO_SUCH_NAME"}, 2, "unknown variable NO_SUCH_NAME"},
+      {{"run", lib, "--watch", "OUT_GAPP"}, 2, "close matches: RES0.INSTANCE0.OUT_GAP"},
+      {{"run", lib, "--watch", "PT"}, 2, "PT is ambiguous: RES0.INSTANCE0.TOF0.PT, RES0.INSTANCE0.TOF1.PT"},
+      {{"run", lib, "--force", "OUT_GAP=16#1FFFF"}, 2, "OUT_GAP: 16#1FFFF is out of range for a WORD"},
+      {{"run", lib, "--force", "TOF1.PT=T#1.5x"}, 2, "TOF1.PT: T#1.5x is not valid; expected a TIME"},
+      {{"run", lib, "--force", "TOF1.PT=TRUE"}, 2, "TOF1.PT: TRUE is not valid; expected a TIME"},
+      {{"run", lib, "--force", "OUT_GAP"}, 2, "OUT_GAP: expected NAME=VALUE"},
+      {{"run", lib, "--for", "9x"}, 2, "--for 9x"},
+      {{"run", lib, "--id", "XYZ"}, 2, "--id XYZ"},
+      {{"run", lib, "--bogus"}, 2, "--bogus"},
+      {{"bogus"}, 2, "unknown command bogus"},
+      {{"trace", lib}, 2, "--csv"},
+      {{"trace", lib, "--csv", "x.csv", "--trigger", "OUT_GAP sideways"}, 2, "--trigger 'OUT_GAP sideways'"},
+      {{"trace", lib, "--csv", "x.csv", "--pre", "3"}, 2, "--pre"},
+      {{"run", "--library", "missing.so"}, 1, "PLC library not found: "},
+      {{"run", "--library", "not_a_library.so"}, 1, "cannot load "},
+  };
+  if (fs::exists(libm)) cases.push_back({{"run", "--library", libm.string()}, 1, "does not export PLC_ID"});
+  for (const bad_input_case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    program_result r = run_host(with_state(c.args, "never_made"));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(c.message_part), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists("never_made")) << "the PLC was started";
+  }
+}
+
+TEST(PlcHostTrace, NineSecondsHoldTheSequenceWithRealTiming) {
+  program_result r = run_host(with_state(
+      {"trace", "--library", library, "--csv", "seq.csv", "--for", "9s", "--watch", "OUT_T", "--watch", "OUT_GAP",
+       "--watch", "OUT_F"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  csv_table t = read_csv("seq.csv");
+  ASSERT_EQ(t.header, (std::vector<std::string>{"tick", "time_s", "OUT_T", "OUT_GAP", "OUT_F"}));
+  ASSERT_GT(t.rows.size(), 400u);
+  expect_consecutive_ticks(t);
+  auto t_runs = runs_of(t, "OUT_T", "65535"), gap_runs = runs_of(t, "OUT_GAP", "65535"),
+       f_runs = runs_of(t, "OUT_F", "65535");
+  ASSERT_GE(t_runs.size(), 1u);
+  ASSERT_GE(gap_runs.size(), 1u);
+  EXPECT_LE(t_runs[0].first, 2u);
+  EXPECT_NEAR(static_cast<double>(t_runs[0].second), 151, 3);
+  EXPECT_NEAR(static_cast<double>(gap_runs[0].second), 51, 3);
+  EXPECT_NEAR(static_cast<double>(gap_runs[0].first), static_cast<double>(t_runs[0].first + t_runs[0].second), 1);
+  // The next hold phase takes one branch or the other (the parity of the
+  // cycle in which the gap ends decides), for about 151 ticks again.
+  size_t next_start = gap_runs[0].first + gap_runs[0].second;
+  auto next = [&](const std::vector<std::pair<size_t, size_t>>& runs) {
+    for (auto& run : runs)
+      if (run.first >= next_start && run.first <= next_start + 2) return run.second;
+    return size_t{0};
+  };
+  size_t next_hold = std::max(next(t_runs), next(f_runs));
+  EXPECT_NEAR(static_cast<double>(next_hold), 151, 3);
+  EXPECT_TRUE(fs::exists("seq.csv.json"));
+}
+
+TEST(PlcHostTrace, ForcedGapStaysForcedAndTheSequenceWaitsForIt) {
+  program_result r = run_host(with_state({"trace", "--library", library, "--csv", "forced.csv", "--for", "4.5s",
+                                          "--force", "OUT_GAP=16#FFFF", "--watch", "OUT_*"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  csv_table t = read_csv("forced.csv");
+  ASSERT_GT(t.rows.size(), 150u);
+  size_t gap = t.column("OUT_GAP"), out_t = t.column("OUT_T"), out_f = t.column("OUT_F");
+  for (const auto& row : t.rows) ASSERT_EQ(row[gap], "65535");
+  // With the gap held high its falling edge never comes, so no hold phase
+  // starts: once the one running at the start has ended, both stay 0.
+  for (size_t i = 160; i < t.rows.size(); ++i) {
+    EXPECT_EQ(t.rows[i][out_t], "0") << "row " << i;
+    EXPECT_EQ(t.rows[i][out_f], "0") << "row " << i;
+  }
+  std::ifstream sidecar("forced.csv.json");
+  std::stringstream json;
+  json << sidecar.rdbuf();
+  EXPECT_NE(json.str().find("\"value\": \"16#FFFF\""), std::string::npos) << json.str();
+}
+
+TEST(PlcHostTrace, TriggerWritesTheWindowAroundTheFirstRisingEdge) {
+  program_result r = run_host(with_state({"trace", "--library", library, "--csv", "edge.csv", "--watch", "OUT_GAP",
+                                          "--trigger", "OUT_GAP rising", "--pre", "10", "--post", "20", "--for",
+                                          "8s"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  csv_table t = read_csv("edge.csv");
+  ASSERT_EQ(t.rows.size(), 31u);
+  expect_consecutive_ticks(t);
+  EXPECT_EQ(t.rows[9][2], "0");
+  EXPECT_EQ(t.rows[10][2], "65535");  // row 11: the edge
+}
+
+TEST(PlcHostTrace, ComparisonTriggerAndATriggerThatNeverHolds) {
+  program_result r = run_host(with_state({"trace", "--library", library, "--csv", "et.csv", "--watch", "TOF0.ET",
+                                          "--trigger", "TOF0.ET > T#0.5s", "--post", "0", "--for", "5s"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  csv_table t = read_csv("et.csv");
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_GT(std::stod(t.rows[0][2]), 0.5);
+  EXPECT_LT(std::stod(t.rows[0][2]), 0.6);
+  r = run_host(with_state({"trace", "--library", library, "--csv", "never.csv", "--trigger", "SELECT = FALSE",
+                           "--force", "SELECT=TRUE", "--for", "0.5s"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("never held"), std::string::npos) << r.err;
+  EXPECT_EQ(read_csv("never.csv").rows.size(), 0u);
+}
+
+TEST(PlcHostRun, PipedLinesShowTheSequence) {
+  program_result r =
+      run_host(with_state({"run", "--library", library, "--for", "4.5s", "--watch", "OUT_T", "--watch", "OUT_GAP"},
+                          "piped_state"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  std::vector<std::string> states;  // the distinct successive (OUT_T, OUT_GAP) pairs
+  bool warned = false;
+  for (const std::string& l : lines) {
+    if (l.starts_with("log ")) {
+      warned = warned || l.find(retain_warning) != std::string::npos;
+      continue;
+    }
+    if (!l.starts_with("tick=")) continue;
+    std::string values = l.substr(l.find(' ') + 1);
+    if (states.empty() || states.back() != values) states.push_back(values);
+  }
+  EXPECT_TRUE(warned);
+  ASSERT_GE(states.size(), 2u) << r.out;
+  EXPECT_EQ(states[0], "OUT_T=16#FFFF OUT_GAP=16#0");
+  EXPECT_EQ(states[1], "OUT_T=16#0 OUT_GAP=16#FFFF");
+  EXPECT_GE(lines.size(), 35u);  // about ten lines a second
+  EXPECT_NE(lines.back().find("stopped after 4.5 s: "), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find("0 overruns"), std::string::npos);
+}
+
+TEST(PlcHostRun, SigtermStopsThePlcAndTheRetainFileIsRestoredNextTime) {
+  host_process run(with_state({"run", "--library", library, "--watch", "OUT_T"}, "sigterm_state"));
+  std::this_thread::sleep_for(1500ms);
+  run.signal(SIGTERM);
+  program_result r = run.wait();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(retain_warning), std::string::npos);
+  EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists("sigterm_state/retain_buffer_file"));
+  r = run_host(with_state({"run", "--library", library, "--for", "0.3s"}, "sigterm_state"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find(retain_warning), std::string::npos) << "the retain file was not restored:\n" << r.out;
+}
+
+TEST(PlcHostPlot, DrawsTheTraceAsSvgAndPng) {
+  ASSERT_EQ(run_host(with_state({"trace", "--library", library, "--csv", "p.csv", "--for", "1s", "--watch", "SELECT",
+                                 "--watch", "OUT_T", "--watch", "TOF0.ET", "--force", "OUT_GAP=16#FFFF", "--watch",
+                                 "OUT_GAP"}))
+                .exit_code,
+            0);
+  program_result r = run_host({"plot", "--csv", "p.csv", "-o", "p.svg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream in("p.svg");
+  std::stringstream svg;
+  svg << in.rdbuf();
+  for (const char* part : {"<svg", ">SELECT<", ">OUT_T<", ">TOF0.ET<", ">forced 16#FFFF<", "time / s", "16#FFFF<"})
+    EXPECT_NE(svg.str().find(part), std::string::npos) << part;
+  r = run_host({"plot", "--csv", "p.csv", "-o", "p.png"});
+  if (r.exit_code == 0) {
+    std::ifstream png("p.png", std::ios::binary);
+    char magic[4] = {};
+    png.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  } else {
+    EXPECT_NE(r.err.find("rsvg-convert"), std::string::npos) << r.err;
+  }
+  r = run_host({"plot", "--csv", "missing.csv", "-o", "m.svg"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines_of(r.err).size(), 1u);
+}
+
+// The Python test library: its last plain line of a short run.
+std::map<std::string, std::string> python_run(const std::vector<std::string>& watch, const std::string& duration,
+                                              bool with_init, bool with_gear, std::string* summary = nullptr) {
+  std::ofstream("init.py") << "import time\n"
+                              "calls = 0\n"
+                              "def counter():\n"
+                              "    global calls\n"
+                              "    calls += 1\n"
+                              "    return calls\n"
+                              "def slow():\n"
+                              "    time.sleep(1.5)\n"
+                              "    return 'slept'\n";
+  std::vector<std::string> args{"run", "--library", PLC_PYTHON_APP_LIBRARY, "--for", duration};
+  if (with_init) args.insert(args.end(), {"--python-init", "init.py"});
+  // The gear's slow script holds the one request slot for 1.5 s at a time.
+  if (!with_gear) args.insert(args.end(), {"--force", "GEAR.TRIGGER=FALSE"});
+  for (const std::string& w : watch) args.insert(args.end(), {"--watch", w});
+  program_result r = run_host(with_state(args, "python_state"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, std::string> values;
+  for (const std::string& l : lines_of(r.out)) {
+    if (l.starts_with("stopped after") && summary) *summary = l;
+    if (!l.starts_with("tick=")) continue;
+    // NAME=VALUE pairs; STRING values are quoted and may hold spaces.
+    values.clear();
+    for (size_t at = 0; at < l.size();) {
+      size_t eq = l.find('=', at);
+      if (eq == std::string::npos) break;
+      size_t end = eq + 1;
+      if (end < l.size() && l[end] == '\'') {
+        for (++end; end < l.size() && l[end] != '\''; ++end)
+          if (l[end] == '$') ++end;  // $' and $$ inside the quotes
+        ++end;
+      } else {
+        end = std::min(l.find(' ', eq), l.size());
+      }
+      values[l.substr(at, eq - at)] = l.substr(eq + 1, end - eq - 1);
+      at = end + 1;
+    }
+  }
+  return values;
+}
+
+TEST(PlcHostPython, ExpressionAndException) {
+  auto v = python_run({"EXPR.ANSWER", "FAIL.ANSWER"}, "1s", true, false);
+  EXPECT_EQ(v["EXPR.ANSWER"], "'42'");
+  EXPECT_EQ(v["FAIL.ANSWER"], "'ZeroDivisionError: division by zero'");
+}
+
+TEST(PlcHostPython, StatementsAnswerEmptyAndTheNamespacePersists) {
+  auto v = python_run({"STMT.ANSWER", "STMT.DONE", "POLL.ANSWER"}, "1.5s", true, false);
+  EXPECT_EQ(v["STMT.DONE"], "TRUE");
+  EXPECT_EQ(v["STMT.ANSWER"], "''");
+  // counter() from the init file, called again and again by the poll: its
+  // global count grows from answer to answer.
+  std::string count = v["POLL.ANSWER"];
+  ASSERT_GE(count.size(), 3u) << count;
+  EXPECT_GE(std::stoi(count.substr(1, count.size() - 2)), 3);
+  v = python_run({"POLL.ANSWER"}, "0.5s", false, false);
+  EXPECT_EQ(v["POLL.ANSWER"], "'NameError: name $'counter$' is not defined'");
+}
+
+TEST(PlcHostPython, ASlowScriptDelaysOnlyItsOwnAnswer) {
+  std::string summary;
+  auto v = python_run({"GEAR.ANSWER", "CYCLES"}, "2.5s", true, true, &summary);
+  EXPECT_EQ(v["GEAR.ANSWER"], "'slept'");
+  // The cycle ran on at 10 ms while the script slept for 1.5 s.
+  EXPECT_GE(std::stoul(v["CYCLES"]), 200u);
+  EXPECT_NE(summary.find(" 0 overruns"), std::string::npos) << summary;
+}
+
+}  // namespace
