@@ -102,8 +102,9 @@ PLC_API void RegisterDebugVariable(uint32_t index, void* force);
 PLC_API void ResetDebugVariables(void);
 /* Trace reader only: blocks until the cycle hands over a trace, then gives its
  * tick, size and buffer (the selected variables in index order, each at its
- * type's size) and returns 0; 1 when the wait failed or the PLC stopped. The
- * buffer stays the host's until FreeDebugData. */
+ * type's size) and returns 0; 1 when the wait failed or the PLC stopped, and
+ * at once, taking nothing, when an output pointer is null. The buffer stays
+ * the host's until FreeDebugData. */
 PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
 /* Trace reader only: hands the trace buffer back to the cycle. Returns the
  * buffer's previous state. */
@@ -129,7 +130,8 @@ PLC_API void ResetLogCount(void);
 /* Python iterator only: stores the answer to the previous script (null: an
  * empty answer), then blocks until a block queues the next script and
  * returns it NUL-terminated with the requesting block in *block_out; the text
- * stays valid until the next call. Null when the PLC is stopping. */
+ * stays valid until the next call. Null when the PLC is stopping, and at once
+ * (changing nothing) while another thread is inside PythonIterator. */
 PLC_API char* PythonIterator(const char* answer_text, void** block_out);
 
 #endif

@@ -333,7 +333,9 @@ void ResetDebugVariables(void) {
   plc_os.cs_leave(&mailbox.cs);
 }
 
+// Null outputs are refused before the wait, so no hand-over is lost.
 int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
+  if (!tick || !size || !buffer) return 1;
   if (WaitDebugData(tick) != 0) return 1;
   *size = static_cast<uint32_t>(cursor_load() - debug_buffer);
   *buffer = debug_buffer;

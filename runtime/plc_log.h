@@ -22,7 +22,7 @@ PLC_API uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
 // Per level: write offset in bits 0-31 (0..16383), message count in bits
 // 32-63. Changed by compare-exchange only (ResetLogCount included). The
 // exchange needs 8-byte alignment; the cursors get a cache line of their own.
-PLC_API alignas(64) int64_t LogCursor[LOG_LEVELS];
+PLC_API __attribute__((aligned(64))) int64_t LogCursor[LOG_LEVELS];
 
 // LogMessage, GetLogCount, GetLogMessage and ResetLogCount are declared in
 // PLC_Quelvarinto.h. LogMessage refuses (0) a message longer than

@@ -102,6 +102,7 @@ static int stop_locked(void) {
   if (run_open.thread) plc_os.thread_join(PLC_thread);
   if (run_open.initialised) __cleanup();
   close_semaphores();
+  wait_until_no_python_iterator();
   int result = run_open.thread ? plc_os.thread_close(PLC_thread) : 0;
   run_open = {};
   return result;
@@ -209,6 +210,7 @@ uint32_t PlcLoop(void* arg) {
 }
 
 void PLC_GetTime(iec_time* out) {
+  if (!out) return;
   plc_wall_time now;
   plc_os.wall_clock(&now);
   // timetmp is shared scratch for every caller: each field is stored whole.

@@ -82,8 +82,10 @@ uint8_t* parse_identity(const char* id, uint32_t count) {
   uint8_t* bytes = static_cast<uint8_t*>(malloc(count));
   if (!bytes) return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
+    // Only the pair itself: the conversion would skip white space beyond it.
+    char pair[3] = {id[2 * i], id[2 * i + 1], '\0'};
     unsigned int value = 0;
-    sscanf(id + 2 * i, "%02X", &value);
+    sscanf(pair, "%02X", &value);
     bytes[i] = static_cast<uint8_t>(value);
   }
   return bytes;
@@ -158,7 +160,10 @@ int CheckRetainFile(const char* name) {
   close_retain_stream();
   retain_buffer = fopen(name, "rb");
   if (!retain_buffer) return 0;
-  if (CheckFileCRC(retain_buffer) && CheckFilehash()) return 1;
+  // A file of another length cannot hold this build's data region: a restore
+  // from it would read past its data, into the trailer or beyond the end.
+  long complete_size = 12L + retain_info.hash_size + retain_info.data_size;
+  if (CheckFileCRC(retain_buffer) && ftell(retain_buffer) == complete_size && CheckFilehash()) return 1;
   close_retain_stream();
   return 0;
 }

@@ -55,7 +55,9 @@ int InitiateDebugTransfer(void) {
   return release(debug_wait_sem);
 }
 
+// A null tick pointer is refused without taking a hand-over.
 int WaitDebugData(uint32_t* tick) {
+  if (!tick) return 1;
   int result = take(debug_wait_sem);
   *tick = std::atomic_ref<uint32_t>(__debug_tick).load(std::memory_order_acquire);
   return result == 0 ? 0 : 1;
@@ -79,7 +81,10 @@ int UnLockPython(void) { return release(python_sem); }
 int WaitPythonCommands(void) { return take(python_wait_sem); }
 int UnBlockPythonCommands(void) { return release(python_wait_sem); }
 
+// A null target exchanges nothing and reports a value other than `expected`,
+// so a caller's retry or ownership test sees a failed exchange.
 int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired) {
+  if (!target) return ~expected;
   // The platform call takes (destination, exchange, comparand).
   return plc_os.atomic_cas32(target, desired, expected);
 }
@@ -90,6 +95,7 @@ int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired
 // native operation could tear) is exchanged inside Atomic64CS; each address
 // always takes the same path, so both stay atomic.
 int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desired) {
+  if (!target) return ~expected;
   if (reinterpret_cast<uintptr_t>(target) % alignof(std::atomic<int64_t>) == 0) {
     std::atomic_ref<int64_t>(*target).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
                                                                std::memory_order_acquire);

@@ -17,6 +17,13 @@
 //   releasing python_wait_sem, so a woken iterator sees it. __init_py_ext
 //   clears the table before it stores 0, so an iterator that sees the word
 //   cleared after a restart also sees the cleared table.
+// - One iterator at a time, and none across a restart: a caller first marks
+//   itself inside (iterator_busy), then looks at PYSTATE_STOPPING; the stop
+//   stores STOPPING, and once the semaphores are closed (every wait of an
+//   iterator inside then fails at once) waits until no caller is inside.
+//   Both sides use sequentially consistent accesses, so either the caller
+//   sees STOPPING or the stop sees the caller. The word is STOPPING from load
+//   to the first start, so a restart's init never meets an iterator.
 //
 // The request table is a ring. The cycle queues into the slot at
 // Current_PLC_EvalFB and advances it; the host serves the slot at
@@ -31,12 +38,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "plc_sync.h"
 
 namespace {
 
-std::atomic<uint32_t> PythonState{0};
+std::atomic<uint32_t> PythonState{PYSTATE_STOPPING};
 PYTHON_EVAL* EvalFBs[PY_EVAL_SLOTS];
 int Current_PLC_EvalFB = 0;
 int Current_Python_EvalFB = 0;
@@ -170,8 +178,13 @@ void __cleanup_py_ext(void) {
   UnBlockPythonCommands();
 }
 
-char* PythonIterator(const char* answer_text, void** block_out) {
-  if (stopping()) return nullptr;
+namespace {
+
+// An answer belongs to the script that the same caller took, and the
+// handshake does not record who took it: one caller at a time.
+std::atomic<bool> iterator_busy{false};
+
+char* iterate(const char* answer_text, void** block_out) {
   if (LockPython() != 0) return nullptr;
   store_answer(answer_text);
   PYTHON_EVAL* block;
@@ -184,4 +197,17 @@ char* PythonIterator(const char* answer_text, void** block_out) {
   if (block_out) *block_out = block;
   UnLockPython();
   return text;
+}
+
+}  // namespace
+
+char* PythonIterator(const char* answer_text, void** block_out) {
+  if (iterator_busy.exchange(true)) return nullptr;
+  char* text = stopping() ? nullptr : iterate(answer_text, block_out);
+  iterator_busy.store(false);
+  return text;
+}
+
+void wait_until_no_python_iterator(void) {
+  while (iterator_busy.load()) std::this_thread::yield();
 }

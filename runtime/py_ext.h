@@ -51,3 +51,7 @@ PLC_API int32_t __init_py_ext(int argc, char** argv);
 PLC_API void __retrieve_py_ext(void);
 PLC_API void __publish_py_ext(void);
 PLC_API void __cleanup_py_ext(void);
+
+// Stop only, after the semaphores are closed: returns once no host thread is
+// inside PythonIterator, so the next start's init meets no iterator.
+void wait_until_no_python_iterator(void);

@@ -1,5 +1,5 @@
-// One whole cycle (__run) in the four modes; with all rows traced, each
-// iteration also includes the host's hand-back of the trace.
+// One whole cycle (__run) in each mode; with rows traced, each iteration
+// also includes the host's hand-back of the trace.
 #include <benchmark/benchmark.h>
 
 #include "cycle_setup.h"
@@ -12,6 +12,8 @@ static void cycle(benchmark::State& state, cycle_mode mode) {
   }
 }
 BENCHMARK_CAPTURE(cycle, tracing_off, cycle_mode::tracing_off);
+BENCHMARK_CAPTURE(cycle, traced_10, cycle_mode::traced_10);
+BENCHMARK_CAPTURE(cycle, traced_65, cycle_mode::traced_65);
 BENCHMARK_CAPTURE(cycle, all_traced, cycle_mode::all_traced);
 BENCHMARK_CAPTURE(cycle, save_due, cycle_mode::save_due);
 BENCHMARK_CAPTURE(cycle, save_due_durable, cycle_mode::save_due_durable)->Iterations(200);

@@ -1,7 +1,7 @@
 // Runs cycles in one mode, for counting a cycle's instructions:
 //   valgrind --tool=callgrind --toggle-collect=__run debugger_cycle_count <mode> <cycles>
 // then divide the total by <cycles>. Modes: tracing_off, all_traced,
-// save_due, save_due_durable.
+// traced_10, traced_65, save_due, save_due_durable.
 #include <cstdio>
 #include <cstdlib>
 

@@ -14,9 +14,11 @@
 #include "plc_sync.h"
 #include "plc_platform.h"
 
-enum class cycle_mode { tracing_off, all_traced, save_due, save_due_durable };
+enum class cycle_mode { tracing_off, traced_10, traced_65, all_traced, save_due, save_due_durable };
 
 inline cycle_mode parse_mode(const std::string& name) {
+  if (name == "traced_10") return cycle_mode::traced_10;
+  if (name == "traced_65") return cycle_mode::traced_65;
   if (name == "all_traced") return cycle_mode::all_traced;
   if (name == "save_due") return cycle_mode::save_due;
   if (name == "save_due_durable") return cycle_mode::save_due_durable;
@@ -33,6 +35,16 @@ inline void jumping_clock(plc_wall_time* out) {
 }
 // A wall clock that stands still: after the first save none is due.
 inline void still_clock(plc_wall_time* out) { *out = {1000000000, 0, 0, 0}; }
+
+// Rows the mode selects for tracing: the first 10, 65 or all of them.
+inline uint32_t traced_rows(cycle_mode mode) {
+  switch (mode) {
+    case cycle_mode::traced_10: return 10;
+    case cycle_mode::traced_65: return 65;
+    case cycle_mode::all_traced: return dbgvardsc_count;
+    default: return 0;
+  }
+}
 
 class cycle_fixture {
  public:
@@ -53,9 +65,10 @@ class cycle_fixture {
     unsigned initial[] = {1, 0, 1, 0};
     for (int i = 0; i < 4; ++i) *sems[i] = plc_os.sem_create(initial[i]);
     __init(0, nullptr);
-    suspendDebug(mode == cycle_mode::all_traced ? 0 : 1);
-    if (mode == cycle_mode::all_traced) {
-      for (uint32_t row = 0; row < dbgvardsc_count; ++row) RegisterDebugVariable(row, nullptr);
+    uint32_t rows = traced_rows(mode);
+    suspendDebug(rows ? 0 : 1);
+    if (rows) {
+      for (uint32_t row = 0; row < rows; ++row) RegisterDebugVariable(row, nullptr);
       resumeDebug();
     }
     __run();  // applies the selection, makes the first save
@@ -72,7 +85,7 @@ class cycle_fixture {
   }
   // The host's side of a trace: take the hand-over and give the buffer back.
   void collect_trace() {
-    if (mode_ == cycle_mode::all_traced && plc_os.sem_try_take(debug_wait_sem)) FreeDebugData();
+    if (traced_rows(mode_) && plc_os.sem_try_take(debug_wait_sem)) FreeDebugData();
   }
 
  private:

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Runs every measurement and writes docs/performance.md: each figure beside
+a reference measured in the same run, as a ratio.
+
+    bench/report.py NATIVE_BUILD [WINDOWS_BUILD] OUTPUT.md
+
+scripts/bench builds both trees and calls this.
+"""
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import tempfile
+
+native, windows, output = (sys.argv[1], sys.argv[2], sys.argv[3]) if len(sys.argv) == 4 else (sys.argv[1], "", sys.argv[2])
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sections = []
+
+
+def run(cmd, **kw):
+    """Runs a command line from the repository root; returns its output."""
+    print("+", " ".join(cmd), flush=True)
+    return subprocess.run(cmd, cwd=root, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def gbench(program, *args):
+    """Google Benchmark medians by name (real time in the benchmark's unit)."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        cmd = [program, f"--benchmark_out={out.name}", "--benchmark_out_format=json", *args]
+        run(cmd)
+        data = json.load(open(out.name))["benchmarks"]
+    results = {}
+    for b in data:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        results[b.get("run_name", b["name"])] = b
+    return results, cmd
+
+
+def section(title, commands, table, note=""):
+    def shown(arg):
+        arg = arg.replace(root + "/", "")
+        return re.sub(r"^--benchmark_out=.*", "--benchmark_out=out.json", arg)
+    text = f"## {title}\n\n" + "".join("    " + " ".join(shown(a) for a in c) + "\n" for c in commands)
+    text += "\n" + table + ("\n" + note + "\n" if note else "")
+    sections.append(text)
+
+
+def md_table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(str(x) for x in r) + " |" for r in rows]
+    return "\n".join(lines) + "\n"
+
+
+def machine():
+    model = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+    return (f"- cores: {os.cpu_count()}\n- kernel: {platform.system()} {platform.release()}\n"
+            f"- CPU: {model}\n- shared with other work while measured: figures are ratios to references "
+            f"measured in the same run, so the load affects both sides\n")
+
+
+def wake_up_and_stop():
+    program = f"{native}/bench/spine/cycle_latency"
+    out = run([program, "10000"])
+    rows = []
+    for label in ("normal", "SCHED_FIFO"):
+        ours = re.search(rf"{label}\s+ours\s+p50\s+([\d.]+) us\s+p99\s+([\d.]+) us\s+max\s+([\d.]+)", out)
+        theirs = re.search(rf"{label}\s+cyclictest\s+p50\s+([\d.]+) us\s+p99\s+([\d.]+) us\s+max\s+([\d.]+)", out)
+        if not ours or not theirs:
+            rows.append([label, "not measured (see the program's output)", "", ""])
+            continue
+        for i, name in enumerate(("p50", "p99", "max")):
+            a, b = float(ours[i + 1]), float(theirs[i + 1])
+            rows.append([f"{label} {name}", f"{a:.1f} us", f"{b:.1f} us", f"{a / b:.2f}" if b else "-"])
+    section("Wake-up lateness at a 1 ms tick, against cyclictest", [[program, "10000"]],
+            md_table(["class, figure", "cycle thread", "cyclictest (same time, interval, class)", "ratio"], rows),
+            "cyclictest runs beside the PLC, with the same interval and scheduling class.")
+    stop = re.search(r"median ([\d.]+) ms, max ([\d.]+) ms", out)
+    if stop:
+        med, mx = float(stop[1]), float(stop[2])
+        section("Stop latency", [[program, "10000"]],
+                md_table(["stopPLC at a 20 ms tick", "ms", "ratio to the tick"],
+                         [["median", f"{med:.3f}", f"{med / 20:.3f}"], ["max", f"{mx:.3f}", f"{mx / 20:.3f}"]]))
+
+
+def log_rings():
+    program = f"{native}/bench/log/log_bench"
+    results, cmd = gbench(program, "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true")
+    ns = {}
+    for name, b in results.items():
+        m = re.match(r"BM_(\w+)/(\d+)/real_time/threads:(\d+)", name)
+        if m:
+            ns[(m[1], int(m[2]), int(m[3]))] = b["real_time"]
+    rows = []
+    for size, threads in sorted({(k[1], k[2]) for k in ns}):
+        log, plain, mutex = (ns.get((n, size, threads)) for n in ("LogMessage", "PlainCopy", "MutexRing"))
+        if None in (log, plain, mutex):
+            continue
+        rows.append([size, threads, f"{log:.1f}", f"{plain:.1f}", f"{mutex:.1f}", f"{log / plain:.2f}", f"{log / mutex:.2f}"])
+    section("LogMessage against a plain ring copy and a mutex-guarded ring", [cmd],
+            md_table(["bytes", "writers", "LogMessage ns", "plain copy ns", "mutex ring ns", "/plain", "/mutex"], rows),
+            "ns per message: wall time over all writers' messages (median of 3 repetitions). Writer counts are "
+            "those log_bench measures.")
+
+
+CYCLE_MODES = ["tracing_off", "traced_10", "traced_65", "all_traced", "save_due", "save_due_durable"]
+MODE_TEXT = {"tracing_off": "untraced", "traced_10": "10 rows traced", "traced_65": "65 rows traced",
+             "all_traced": "130 rows traced", "save_due": "retain save due (default)",
+             "save_due_durable": "retain save due (durable, PLC_RETAIN_FSYNC=1)"}
+
+
+def cycle_cost():
+    program = f"{native}/bench/debugger/debugger_cycle_bench_product"
+    results, cmd = gbench(program, "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true")
+    ns = {}
+    for name, b in results.items():
+        m = re.match(r"cycle/(\w+?)(/iterations:\d+)?$", name)
+        if m:
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b.get("time_unit", "ns")]
+            ns[m[1]] = b["real_time"] * scale
+    counter = f"{native}/bench/debugger/debugger_cycle_count_product"
+    instructions, commands = {}, [cmd]
+    cycles = 2000
+    for mode in CYCLE_MODES[:4]:
+        with tempfile.TemporaryDirectory() as tmp:
+            out_file = os.path.join(tmp, "cg.out")
+            c = ["valgrind", "--tool=callgrind", "--toggle-collect=__run", f"--callgrind-out-file={out_file}",
+                 counter, mode, str(cycles)]
+            run(c)
+            totals = next(l for l in open(out_file) if l.startswith(("summary:", "totals:")))
+            instructions[mode] = int(totals.split()[1]) / (cycles + 2)
+        commands.append(c[:3] + ["--callgrind-out-file=cg.out"] + c[4:])
+    base_ns, base_ir = ns.get("tracing_off"), instructions.get("tracing_off")
+    rows = []
+    for mode in CYCLE_MODES[:4]:
+        t, ir = ns.get(mode), instructions.get(mode)
+        rows.append([MODE_TEXT[mode], f"{t:.0f}" if t else "-", f"{t / base_ns:.2f}" if t and base_ns else "-",
+                     f"{ir:.0f}" if ir else "-", f"{ir / base_ir:.2f}" if ir and base_ir else "-"])
+    section("One cycle of the product's application", commands,
+            md_table(["cycle", "ns", "ratio to untraced", "instructions (callgrind)", "ratio to untraced"], rows),
+            "A whole `__run` on the calling thread (program, debugger walk, hooks); with rows traced each "
+            "iteration includes the host's hand-back. Instructions are counted inside `__run` and divided by "
+            "the cycles run (the fixture's set-up and stopping cycles included).")
+    save_rows = []
+    for mode in ("save_due", "save_due_durable"):
+        t = ns.get(mode)
+        if t and base_ns:
+            save_rows.append([MODE_TEXT[mode], f"{t / 1e3:.1f}", f"{(t - base_ns) / 1e3:.1f}", f"{t / base_ns:.1f}"])
+    if ns.get("save_due") and ns.get("save_due_durable"):
+        save_rows.append(["durable against default", "", "", f"{ns['save_due_durable'] / ns['save_due']:.1f}"])
+    section("The retain save's cost", [cmd],
+            md_table(["cycle", "us", "save's share, us", "ratio to an untraced cycle without a save"], save_rows))
+
+
+def python_round_trip():
+    program = f"{native}/bench/python/python_round_trip_bench"
+    results, cmd = gbench(program)
+    rows = []
+    for name, b in sorted(results.items()):
+        m = re.match(r"BM_PythonRoundTrip/(\d+)", name)
+        if not m:
+            continue
+        tick = int(m[1])
+        ms = b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1}[b.get("time_unit", "ms")]
+        rows.append([f"{tick} ms", f"{ms:.3f}", f"{ms / tick:.2f}", f"{b.get('cycles', 0):.2f}",
+                     f"{b.get('max_ms', 0):.3f}"])
+    section("Python round trip", [cmd],
+            md_table(["tick", "mean ms", "ratio to the tick", "mean cycles", "max ms"], rows),
+            "From the cycle of the block's rising edge to the cycle that sees DONE, with a host whose answer "
+            "costs nothing.")
+
+
+def wine_period_error():
+    native_prog = f"{native}/tests/windows/cycle_timing"
+    commands = [[native_prog, "5"]]
+    outs = {"native": run([native_prog, "5"])}
+    exe = f"{windows}/tests/windows/cycle_timing.exe" if windows else ""
+    if exe and os.path.exists(exe):
+        c = [f"{root}/cmake/wine-run", "--root", f"{windows}/wine", "--dll-dir", windows, exe, "5"]
+        outs["Wine"] = run(c)
+        commands.append(c)
+        run([f"{root}/cmake/wine-run", "--root", f"{windows}/wine", "--stop"])
+    figures = {}
+    for where, out in outs.items():
+        for line in out.splitlines():
+            m = re.match(r"\s*(\d+) ms\s+(\d+) \|\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)", line)
+            if m:
+                figures[(where, int(m[1]))] = [float(m[i]) for i in range(3, 7)]
+    rows = []
+    for tick in (20, 1):
+        n, w = figures.get(("native", tick)), figures.get(("Wine", tick))
+        for i, name in ((1, "period stddev"), (2, "p99 of the period error's size"), (3, "max of the period error's size")):
+            rows.append([f"{tick} ms {name}", f"{n[i]:.4f}" if n else "-", f"{w[i]:.4f}" if w else "-",
+                         f"{w[i] / n[i]:.2f}" if n and w and n[i] else "-"])
+    section("Period error: the DLL under Wine against the native library", commands,
+            md_table(["tick, figure (ms)", "native", "Wine", "ratio"], rows),
+            "The same measuring program built for both targets, 5 s per tick, one after the other.")
+
+
+for step in (wake_up_and_stop, log_rings, cycle_cost, python_round_trip, wine_period_error):
+    try:
+        step()
+    except (subprocess.CalledProcessError, OSError, StopIteration, KeyError) as e:
+        sections.append(f"## {step.__name__}\n\nnot measured: {e}\n")
+
+with open(output, "w") as f:
+    f.write("# Performance\n\nWritten by `scripts/bench` (`bench/report.py`); every figure beside a reference "
+            "measured in the same run.\n\nMachine:\n\n" + machine() + "\n" + "\n".join(sections))
+print("wrote", output)
