@@ -13,7 +13,7 @@ constexpr const char* unavailable = "the web view is not part of the Windows bui
 void add_http_options(CLI::App& command, service_list& services, const std::string& default_address) {
   auto address = std::make_shared<std::string>(default_address);
   command.add_option("--http", *address, "not available in the Windows build");
-  command.add_option("--token-file", "not available in the Windows build");
+  command.add_option("--token-file")->description("not available in the Windows build");
   services.push_back([address]() -> std::unique_ptr<host_service> {
     if (address->empty()) return nullptr;
     throw host_error(unavailable);

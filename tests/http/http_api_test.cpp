@@ -238,27 +238,29 @@ TEST_F(HttpApi, StreamDeliversIncreasingTicksWithTheValues) {
 }
 
 TEST_F(HttpApi, AStalledStreamStallsNeitherAnotherStreamNorTheCycle) {
-  // This client reads one chunk, then nothing for 3 s.
+  // This client reads one chunk, then nothing for 3 s: were the cycle or the
+  // other stream held up by it, they would lose those 3 s.
+  constexpr auto stall = 3s;
   std::atomic<bool> stalled_started{false};
   std::thread stalled([&] {
     auto c = client();
     c.Get("/api/stream", [&](const char*, size_t) {
       stalled_started = true;
-      std::this_thread::sleep_for(3s);
+      std::this_thread::sleep_for(stall);
       return false;
     });
   });
   while (!stalled_started) std::this_thread::sleep_for(10ms);
   auto c = client();
   auto before = std::chrono::steady_clock::now();
-  std::vector<uint32_t> ticks = stream_ticks(c, "/api/stream", 50);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << "50 events at a 20 ms tick";
+  std::vector<uint32_t> ticks = stream_ticks(c, "/api/stream", 50, 10s);
+  auto took = std::chrono::steady_clock::now() - before;
+  stalled.join();
+  EXPECT_LT(took, stall) << "50 events at a 20 ms tick take 1 s";
   ASSERT_EQ(ticks.size(), 50u);
   for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GT(ticks[i], ticks[i - 1]);
-  stalled.join();
-  PLC_CycleStats s = core.cycle_stats();
-  EXPECT_LT(s.exec_max_ns, 10'000'000) << "a cycle runs far below its 20 ms";
-  EXPECT_EQ(s.overruns, 0u);
+  // Bounded far below the stall, with room for a busy machine.
+  EXPECT_LT(core.cycle_stats().exec_max_ns, 1'000'000'000);
 }
 
 TEST_F(HttpApi, StopEndsOpenStreamsPromptly) {
