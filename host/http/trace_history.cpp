@@ -48,7 +48,7 @@ std::string trace_csv(const std::vector<named_variable>& columns, const std::vec
   for (const named_variable& c : columns) csv += "," + c.name;
   csv += "\n";
   for (const trace_ptr& t : traces) {
-    csv += fmt::format("{},{:.6f}", t->tick, t->time_s);
+    csv += fmt::format("{},{}", t->tick, t->time_s);
     for (const named_variable& c : columns) {
       csv += ",";
       if (const uint8_t* v = t->value(c.row->index)) csv += format_plain(c.row->type, v);

@@ -106,7 +106,9 @@ TEST_F(Ctl, ErrorsAreOneLineWithTheRightExitCode) {
   for (const row& r : rows) {
     outcome o = ctl(url, r.arguments);
     EXPECT_EQ(o.status, r.status) << r.arguments << ": " << o.output;
-    if (!r.output.empty()) EXPECT_EQ(o.output, r.output) << r.arguments;
+    if (!r.output.empty()) {
+      EXPECT_EQ(o.output, r.output) << r.arguments;
+    }
     EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << o.output;
   }
   server->stop();
