@@ -1,17 +1,12 @@
-// The newest traces kept in the host for /api/trace.csv: a ring bounded in
-// count (so in memory too), fed by a thread of its own from the core's
-// fan-out. Reading takes a copy of the pointers under a short lock.
+// The newest traces kept in the host for /api/trace.csv, bounded in count
+// (so in memory too), and their CSV form.
 #pragma once
 
-#include <atomic>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_core.h"
+#include "kept_ring.h"
 
 class trace_history {
  public:
@@ -20,25 +15,12 @@ class trace_history {
 
   // Starts following the core's traces.
   explicit trace_history(host_core& core);
-  ~trace_history();
-  trace_history(const trace_history&) = delete;
-  trace_history& operator=(const trace_history&) = delete;
 
   // The traces of the last `seconds` (by the newest trace's time), oldest first.
   std::vector<trace_ptr> last(double seconds) const;
-  // How much the ring can hold at the library's tick.
-  double span_seconds() const { return span_s_; }
 
  private:
-  void follow();
-
-  size_t capacity_;
-  double span_s_;
-  std::shared_ptr<trace_queue> queue_;
-  mutable std::mutex mu_;
-  std::deque<trace_ptr> ring_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  kept_ring<trace_ptr> ring_;
 };
 
 struct named_variable {
