@@ -123,10 +123,11 @@ def check_page(browser, url, out):
     if browser.evaluate("!document.getElementById('view').hidden"):
         raise Failure("the view shows before logging in")
     browser.type_into("#token", TOKEN)
+    logged_in = time.monotonic()
     browser.click("#login button")
     wait_for("the watch table", lambda: browser.evaluate("!!document.querySelector('tr[data-name=\"OUT_GAP\"]')"), 10)
     wait_for("OUT_GAP's first value", lambda: browser.evaluate(GAP_VALUE) not in ("…", None), 10)
-    first_values_s = time.monotonic() - started
+    first_values_s = (time.monotonic() - started, time.monotonic() - logged_in)
     if browser.evaluate("sessionStorage.getItem('plc-token')") != TOKEN or browser.evaluate("document.cookie"):
         raise Failure("the token is not kept in session storage alone")
 
@@ -171,7 +172,8 @@ def main():
         server, url = start_server(args.plc_host, folder)
         browser = Browser(args.chromium, folder)
         first_values_s = check_page(browser, url, args.out)
-        print(f"time to first values (navigation to OUT_GAP shown): {first_values_s * 1000:.0f} ms")
+        print(f"time to first values: {first_values_s[0] * 1000:.0f} ms from navigation, "
+              f"{first_values_s[1] * 1000:.0f} ms from the login click")
         print(f"screenshots: {args.out}/page.png, {args.out}/page-phone.png")
         print("1 passed, 0 failed")
         return 0
