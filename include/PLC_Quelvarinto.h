@@ -61,13 +61,14 @@ typedef struct PLC_CycleStats {
  * the retain file's header, so a file from another build is not restored. */
 PLC_API char* PLC_ID;
 
-/* Starts the PLC: creates its objects, restores retained values, arms the
- * timer and starts the cycle thread. Blocks until the first cycle is
- * scheduled. 0 started; 1 failed (or already running). Any host thread. */
+/* Starts the PLC (after stopping one still running): creates its objects,
+ * restores retained values, arms the timer one tick ahead and starts the
+ * cycle thread, then returns. 0 started; 1 failed. Any host thread. */
 PLC_API int startPLC(int argc, char** argv);
 /* Stops the cycle after one last cycle (which saves the retained values),
  * wakes every waiting reader and closes the PLC's objects. Blocks until the
- * cycle thread has ended. 0 on success; harmless when not running. */
+ * cycle thread has ended. Returns the platform's result of closing the cycle
+ * thread's handle: non-zero when it was closed, 0 when none was open. */
 PLC_API int stopPLC(void);
 /* 0 while the PLC runs, 1 from its last cycle on (that cycle forces a
  * retain save) until the next start. */
@@ -89,25 +90,31 @@ PLC_API int GetCycleStats(PLC_CycleStats* out);
 /* Takes the debug section, blocking until the cycle is out of it. With
  * disable 0 tracing is on and the caller holds the section until exactly one
  * resumeDebug; otherwise tracing is off and the section is left at once.
- * Returns 0. */
+ * Returns 0. One holder at a time: a second suspendDebug(0) by the holder
+ * waits for itself. */
 PLC_API int suspendDebug(int disable);
-/* Leaves the debug section taken by suspendDebug. */
+/* Turns tracing on and leaves the debug section taken by suspendDebug(0);
+ * the release result (non-zero when released). */
 PLC_API int resumeDebug(void);
 /* Inside suspendDebug/resumeDebug: selects variable `index` for the trace;
  * with a non-null `force` (the value in the variable's type and size) also
  * forces it. While the PLC runs the cycle applies the change at its next end
- * of cycle; stopped, at once. Indices out of range are ignored. */
+ * of cycle; stopped, at once. Indices out of range are ignored. The values
+ * selected must fit the 256-byte trace buffer (a STRING counts 127 bytes):
+ * nothing checks. */
 PLC_API void RegisterDebugVariable(uint32_t index, void* force);
 /* Inside suspendDebug/resumeDebug: clears every selection and force. */
 PLC_API void ResetDebugVariables(void);
 /* Trace reader only: blocks until the cycle hands over a trace, then gives its
  * tick, size and buffer (the selected variables in index order, each at its
- * type's size) and returns 0; 1 when the wait failed or the PLC stopped, and
- * at once, taking nothing, when an output pointer is null. The buffer stays
- * the host's until FreeDebugData. */
+ * type's size; a STRING as its length byte and the characters in use) and
+ * returns 0. The buffer stays the host's until FreeDebugData, and the cycle
+ * makes no trace meanwhile. At stop a waiting reader gets one empty trace
+ * (size 0); after it, and whenever the wait fails, the result is 1. A null
+ * output pointer: 1 at once, taking nothing. */
 PLC_API int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer);
 /* Trace reader only: hands the trace buffer back to the cycle. Returns the
- * buffer's previous state. */
+ * buffer's previous state: 1 busy (handed back), 0 already free. */
 PLC_API uint32_t FreeDebugData(void);
 
 /* Logs: four levels (0 to 3), any thread, never blocking */

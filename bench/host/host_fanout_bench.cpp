@@ -9,7 +9,9 @@
 // the cycle's lateness from GetCycleStats; then the host's lateness as a
 // ratio to the bare runner's.
 //
-//   host_fanout_bench [seconds per phase (default 60)]
+//   host_fanout_bench [seconds per phase (default 60)] [real-time priority (default 0: none)]
+// With a priority the cycle runs under SCHED_FIFO at it and the reader of
+// either phase one below.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -41,8 +43,11 @@ double elapsed_cpu_share(long long cpu_before, steady_clock::time_point wall_bef
   return cpu / wall;
 }
 
+int rt_priority = 0;
+
 host_options bench_options(const char* state) {
   host_options o;
+  o.rt_priority = rt_priority;
   o.library_path = PLC_LIBRARY_PATH;
   o.state_dir = (std::filesystem::temp_directory_path() / state).string();
   return o;
@@ -57,6 +62,7 @@ phase_result bare_phase(double seconds) {
   *api.PLC_ID = id;
   char name[] = "bench";
   char* argv[] = {name, nullptr};
+  if (rt_priority > 0) host_os::set_environment("PLC_RT_PRIORITY", std::to_string(rt_priority));
   if (api.start(1, argv) != 0) std::exit(1);
   api.set_timer(tick_1ms, tick_1ms);
   api.suspend_debug(0);
@@ -64,6 +70,7 @@ phase_result bare_phase(double seconds) {
   api.resume_debug();
   std::atomic<uint64_t> traces{0}, missed{0};
   std::thread reader([&] {
+    if (rt_priority > 1) host_os::set_thread_realtime(rt_priority - 1);
     uint32_t last = 0;
     for (;;) {
       uint32_t tick = 0, size = 0;
@@ -146,7 +153,8 @@ void report(const phase_result& r) {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 60;
-  fmt::print("1 ms tick, {} s per phase\n", seconds);
+  rt_priority = argc > 2 ? std::atoi(argv[2]) : 0;
+  fmt::print("1 ms tick, {} s per phase, real-time priority {}\n", seconds, rt_priority);
   phase_result bare = bare_phase(seconds);
   report(bare);
   phase_result host = host_phase(seconds);

@@ -27,11 +27,16 @@ struct run_settings {
 class running_services {
  public:
   running_services(const service_list& factories, host_core& core) {
-    for (const service_factory& make : factories) {
-      std::unique_ptr<host_service> service = make();  // null: its options were not given
-      if (!service) continue;
-      services_.push_back(std::move(service));
-      services_.back()->start(core);
+    try {
+      for (const service_factory& make : factories) {
+        std::unique_ptr<host_service> service = make();  // null: its options were not given
+        if (!service) continue;
+        service->start(core);
+        services_.push_back(std::move(service));
+      }
+    } catch (...) {
+      stop();
+      throw;
     }
   }
   ~running_services() { stop(); }

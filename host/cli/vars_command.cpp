@@ -6,7 +6,6 @@
 
 #include "commands.h"
 #include "host_error.h"
-#include "plc_library.h"
 #include "command_options.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -220,11 +221,16 @@ trace_ptr host_core::make_trace(uint32_t tick, const uint8_t* buffer, uint32_t s
 
 void host_core::read_traces() {
   const plc_exports& api = library_->api();
+  // Just below the cycle: a trace missed is one the reader did not hand back
+  // before the next cycle, so the reader must not wait behind other work.
+  if (options_.rt_priority > 1 && !host_os::set_thread_realtime(options_.rt_priority - 1))
+    std::fprintf(stderr, "plc-host: the trace reader stays at normal priority (real-time refused)\n");
   std::vector<uint32_t> rows;  // the selection the cycle traces with
   {
     std::lock_guard lock(state_mu_);
     rows.assign(selected_.begin(), selected_.end());
   }
+  std::vector<uint8_t> raw;
   for (;;) {
     uint32_t tick = 0, size = 0;
     void* buffer = nullptr;
@@ -233,13 +239,18 @@ void host_core::read_traces() {
       api.free_debug_data();
       break;
     }
-    trace_ptr trace = make_trace(tick, static_cast<const uint8_t*>(buffer), size, rows);
-    if (changed_.load()) {
+    // Hand the buffer back quickly: the cycle makes no trace while we hold it.
+    raw.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    std::vector<uint32_t> made_with;  // set when the selection changes under this trace
+    bool changing = changed_.load();
+    if (changing) {
+      made_with = rows;
       apply_debug_state();
       std::lock_guard lock(state_mu_);
       rows.assign(selected_.begin(), selected_.end());
     }
     api.free_debug_data();
+    trace_ptr trace = make_trace(tick, raw.data(), size, changing ? made_with : rows);
     if (!trace) {
       traces_rejected_.fetch_add(1);
       continue;

@@ -37,7 +37,7 @@ struct host_options {
   std::string library_path;  // empty: the library beside the program
   std::string plc_id;        // empty: the fixed default identity
   std::string state_dir;     // empty: the default state folder
-  int rt_priority = 0;       // 0: normal priority
+  int rt_priority = 0;       // the cycle's real-time priority (the reader runs one below); 0: normal
   std::string python_init;   // a file run into the Python namespace at start
 };
 
@@ -82,6 +82,9 @@ class host_core {
   void release_all();
   std::map<uint32_t, std::string> forced() const;
   // Waits until the cycle has been handed the latest selection and forces.
+  // Traces made before (queued, or the one the reader held meanwhile) may
+  // still arrive; the cycle's next end of cycle takes the change over, and
+  // the program sees a force from the cycle after.
   bool wait_applied(std::chrono::milliseconds limit);
 
   // Every trace from now on, in order; a full queue drops (a gap in tick).

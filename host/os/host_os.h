@@ -44,6 +44,10 @@ std::string find_program(const std::string& name);
 // not be started.
 int run_program(const std::string& program, const std::vector<std::string>& args);
 
+// Runs the calling thread under the real-time class at `priority`. False
+// when the OS refuses (the thread then stays as it was).
+bool set_thread_realtime(int priority);
+
 // CPU time the process has used, user and system, in nanoseconds.
 long long process_cpu_ns();
 

@@ -76,6 +76,8 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   return static_cast<int>(code);
 }
 
+bool set_thread_realtime(int) { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST) != 0; }
+
 long long process_cpu_ns() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
