@@ -5,13 +5,24 @@
 // so a test can wrap or replace a single call (record what reached the timer,
 // make a creation fail) without any switch in production code.
 //
-// Handles (`plc_sem*`, `plc_timer*`, `plc_thread*`) are never freed while the
-// library is loaded: after close, every call on a stale handle fails instead
-// of touching released memory. Callers pass non-null handles only.
+// Handles (`plc_sem*`, `plc_timer*`, `plc_thread*`) name a pool slot and the
+// generation it had when it was opened; slots are never freed while the
+// library is loaded. After close, every call on a stale handle fails, also
+// once its slot has been reused by a later object. Callers pass non-null
+// handles only.
+//
+// Return conventions: creators return a handle or null; waits return 0 or -1;
+// every other call returns non-zero on success and 0 on failure. After a
+// failure, last_error() gives the OS error code.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+// Objects each backend can hold open at once.
+constexpr unsigned PLC_SEM_POOL_SIZE = 16;
+constexpr unsigned PLC_TIMER_POOL_SIZE = 4;
+constexpr unsigned PLC_THREAD_POOL_SIZE = 4;
 
 struct plc_sem;
 struct plc_timer;
@@ -33,6 +44,14 @@ struct plc_wall_time {
 
 typedef uint32_t (*plc_thread_fn)(void* arg);
 
+// What a directory entry is, following symbolic links.
+enum plc_file_kind : int {
+  PLC_FILE_ABSENT = 0,
+  PLC_FILE_REGULAR = 1,
+  PLC_FILE_DIRECTORY = 2,
+  PLC_FILE_OTHER = 3,  // device, FIFO, socket
+};
+
 struct plc_os_calls {
   // Semaphore with maximum count 1, starting at `initial_count` (0 or 1).
   // Null on failure, with the error code for last_error().
@@ -53,8 +72,9 @@ struct plc_os_calls {
   // on failure.
   plc_timer* (*timer_create)(void);
   // (Re)programs the timer, also while another thread waits on it: first
-  // expiry `due_100ns` (100-ns units, relative to now; 0 or less: at once),
-  // then every `period_ms`. Clears a remembered expiry. Non-zero on success.
+  // expiry `due_100ns` (100-ns units, relative to now; 0 or less: at once;
+  // beyond the clock's range: never), then every `period_ms` (0 counts as 1).
+  // Clears a remembered expiry. Non-zero on success.
   int (*timer_set)(plc_timer* timer, int64_t due_100ns, uint32_t period_ms);
   // Waits for the next expiry: 0 expired, -1 closed (a pending wait fails at
   // once on close) or failed. Expiries missed while nobody waited collapse
@@ -69,6 +89,9 @@ struct plc_os_calls {
   int (*thread_join)(plc_thread* thread);
   // Releases the handle. Non-zero on success, 0 when already closed.
   int (*thread_close)(plc_thread* thread);
+  // Non-zero while the thread's procedure has neither returned nor been ended
+  // by the OS (at process exit Windows ends every other thread first).
+  int (*thread_running)(plc_thread* thread);
   // Runs the calling thread under a real-time class at `priority`, with the
   // process memory locked. Non-zero on success; 0 leaves the thread as it was.
   int (*thread_set_realtime)(int priority);
@@ -90,12 +113,23 @@ struct plc_os_calls {
   int64_t (*monotonic_ns)(void);
   // Asks the OS for 1 ms timer resolution (no-op where timers need none).
   void (*timer_resolution_1ms)(void);
-  // Files. Renames `from` to `to`, replacing an existing `to`. Non-zero on
-  // success.
+  // Files. The opens accept regular files only (through symbolic links) and
+  // never block: a device, FIFO or directory is refused without being read or
+  // written. Opens an existing file for reading ("rb").
+  std::FILE* (*file_open_read)(const char* name);
+  // Opens for reading and writing, created when missing, emptied ("wb+").
+  std::FILE* (*file_open_write)(const char* name);
+  plc_file_kind (*file_kind)(const char* name);
+  // Removes a directory entry that is not a directory.
+  int (*file_remove)(const char* name);
+  // Renames `from` to `to`, replacing an existing `to`.
   int (*file_replace)(const char* from, const char* to);
+  // Hands the stream's buffered bytes to the OS.
+  int (*file_flush)(std::FILE* file);
   // Flushes the stream's buffers and then the file's data to its device.
-  // Non-zero on success.
   int (*file_sync)(std::FILE* file);
+  // Flushes and closes the stream; it is gone whatever the result.
+  int (*file_close)(std::FILE* file);
   // Makes the directory entries of `dir` (a rename within it) durable.
   // Non-zero on success (also where the OS makes renames durable by itself).
   int (*dir_sync)(const char* dir);

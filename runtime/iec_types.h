@@ -82,14 +82,22 @@ inline bool block_enabled(const var_cell<iec_bool>& EN, var_cell<iec_bool>& ENO)
 
 constexpr int32_t IEC_NSEC_PER_SEC = 1000000000;
 
+// 32-bit arithmetic that wraps, as the seconds of a time do in 2038.
+inline int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 // Normalisation: each step at most once, both bounds strict.
 inline iec_time time_normalize(iec_time t) {
   if (t.nsec < -IEC_NSEC_PER_SEC || (t.sec > 0 && t.nsec < 0)) {
-    t.sec -= 1;
+    t.sec = wrap_sub(t.sec, 1);
     t.nsec += IEC_NSEC_PER_SEC;
   }
   if (t.nsec > IEC_NSEC_PER_SEC || (t.sec < 0 && t.nsec > 0)) {
-    t.sec += 1;
+    t.sec = wrap_add(t.sec, 1);
     t.nsec -= IEC_NSEC_PER_SEC;
   }
   return t;
@@ -97,20 +105,19 @@ inline iec_time time_normalize(iec_time t) {
 
 // Field-wise 32-bit wrapping arithmetic, then one normalisation.
 inline iec_time time_add(iec_time a, iec_time b) {
-  return time_normalize({static_cast<int32_t>(static_cast<uint32_t>(a.sec) + static_cast<uint32_t>(b.sec)),
-                         static_cast<int32_t>(static_cast<uint32_t>(a.nsec) + static_cast<uint32_t>(b.nsec))});
+  return time_normalize({wrap_add(a.sec, b.sec), wrap_add(a.nsec, b.nsec)});
 }
 inline iec_time time_sub(iec_time a, iec_time b) {
-  return time_normalize({static_cast<int32_t>(static_cast<uint32_t>(a.sec) - static_cast<uint32_t>(b.sec)),
-                         static_cast<int32_t>(static_cast<uint32_t>(a.nsec) - static_cast<uint32_t>(b.nsec))});
+  return time_normalize({wrap_sub(a.sec, b.sec), wrap_sub(a.nsec, b.nsec)});
 }
 
-// a <= b: seconds decide when they differ, else nanoseconds; the difference
-// is taken wrapped to 32 bits.
-inline bool time_le(iec_time a, iec_time b) {
-  uint32_t diff = a.sec != b.sec ? static_cast<uint32_t>(a.sec) - static_cast<uint32_t>(b.sec)
-                                 : static_cast<uint32_t>(a.nsec) - static_cast<uint32_t>(b.nsec);
-  return static_cast<int32_t>(diff) <= 0;
-}
+// A time as one count of nanoseconds (exact: no 32-bit pair overflows it).
+inline int64_t time_ns(iec_time t) { return int64_t{t.sec} * IEC_NSEC_PER_SEC + t.nsec; }
+
+// a <= b: the normalised difference a - b, taken wrapped to 32-bit seconds,
+// is zero or negative. For normalised operands this is the comparison by
+// seconds, then nanoseconds; it stays right when the seconds' sign flips in
+// 2038 while clock readings keep non-negative nanoseconds.
+inline bool time_le(iec_time a, iec_time b) { return time_ns(time_sub(a, b)) <= 0; }
 
 inline bool time_eq(iec_time a, iec_time b) { return a.sec == b.sec && a.nsec == b.nsec; }

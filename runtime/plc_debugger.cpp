@@ -216,8 +216,10 @@ struct {
 
 std::atomic<bool> mailbox_pending{false};
 
-__attribute__((constructor)) void mailbox_init(void) { plc_os.cs_init(&mailbox.cs); }
-__attribute__((destructor)) void mailbox_destroy(void) { plc_os.cs_delete(&mailbox.cs); }
+// Prioritised: made before, and deleted after, the load and unload functions
+// of plc_main run (the unload may stop a running PLC, whose cleanup uses it).
+__attribute__((constructor(200))) void mailbox_init(void) { plc_os.cs_init(&mailbox.cs); }
+__attribute__((destructor(200))) void mailbox_destroy(void) { plc_os.cs_delete(&mailbox.cs); }
 
 staged_change* staged_entry(uint32_t index) {
   for (uint32_t i = 0; i < mailbox.count; ++i)

@@ -12,6 +12,7 @@
 // first closes the objects that start left behind.
 #include "plc_main.h"
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,16 @@ __attribute__((constructor)) static void korvane_dll_init(void) {
   plc_os.cs_init(&lifecycle_cs);
 }
 
+static int stop_locked(void);
+
+// A host that unloads the library without stopping the PLC: the PLC is
+// stopped as stopPLC would (last cycle, final save, cleanup) before the locks
+// go. Not when the OS has already ended the cycle thread (process exit on
+// Windows): it may have died holding a lock the stop would wait for.
 __attribute__((destructor)) static void korvane_dll_destroy(void) {
+  plc_os.cs_enter(&lifecycle_cs);
+  if (run_open.thread && plc_os.thread_running(PLC_thread)) stop_locked();
+  plc_os.cs_leave(&lifecycle_cs);
   plc_os.cs_delete(&lifecycle_cs);
   plc_os.cs_delete(&Atomic64CS);
 }
@@ -222,11 +232,23 @@ void PLC_GetTime(iec_time* out) {
   out->nsec = static_cast<int32_t>(now.millitm) * 1000000;
 }
 
+// Whole milliseconds as the platform's 32-bit period takes them: the quotient
+// truncated to 32 bits (a period of 2^32 ms becomes 0), 0 counting as 1 ms
+// as a period below 1 ms does, and at most the largest positive 32-bit
+// period.
+static uint32_t timer_period_ms(uint64_t period_ns) {
+  uint32_t ms = static_cast<uint32_t>(period_ns / 1000000);
+  if (ms == 0) return 1;
+  return ms > INT32_MAX ? INT32_MAX : ms;
+}
+
 void PLC_SetTimer(int64_t delay_ns, uint64_t period_ns) {
   int64_t due_100ns = delay_ns < 100 ? 0 : delay_ns / 100;
-  uint32_t period_ms = period_ns < 1000000 ? 1 : static_cast<uint32_t>(period_ns / 1000000);
+  uint32_t period_ms = timer_period_ms(period_ns);
   plc_timer* timer = std::atomic_ref<plc_timer*>(PLC_timer).load(std::memory_order_acquire);
-  plc_cycle_stats_grid(plc_os.monotonic_ns() + due_100ns * 100, static_cast<int64_t>(period_ms) * 1000000);
+  int64_t now = plc_os.monotonic_ns();
+  int64_t first_due = due_100ns > (INT64_MAX - now) / 100 ? INT64_MAX : now + due_100ns * 100;
+  plc_cycle_stats_grid(first_due, static_cast<int64_t>(period_ms) * 1000000);
   if (!timer || !plc_os.timer_set(timer, due_100ns, period_ms))
     printf("SetWaitableTimer failed (%d)\n", plc_os.last_error());
 }

@@ -1,23 +1,44 @@
 // The retain store.
 //
 // What must stay true: at every start the restored data is that of the last
-// or the one-before-last completed save, whatever crashes came before. A save
-// is written under the main name and is complete once its trailer is written
-// and the stream closed without error; an incomplete main file fails the CRC
-// check. So the backup must always hold a completed save while the main file
-// is being rewritten: the main file is rotated to the backup name only when
-// it is known complete (validated at start, or completed by this run);
-// otherwise it is rewritten in place and the backup is kept.
+// or the one-before-last completed save, whatever crashes came before and
+// whatever the folder holds. A save is complete once its trailer is written
+// and the stream closed without error; an incomplete file fails the CRC check.
+// The start check reads the main file first, then the backup.
+//
+// So the store keeps, for each of the two names, what it knows the file holds
+// (`copy_state`), and a save only writes where that promise survives both a
+// crash in the middle and a restart after completion:
+//  1. rotation, the normal way: the main file becomes the backup and a fresh
+//     main file is written. Needs a main file holding the last or the
+//     one-before-last save.
+//  2. otherwise (the rotation failed: a backup that is a directory, a folder
+//     that is not writable), the backup rewritten in place. Needs a main file
+//     holding the last save, so that it is one save behind, never two, once
+//     the backup is complete.
+//  3. otherwise the main file rewritten in place. Needs a backup holding the
+//     last or the one-before-last save, or no completed save anywhere.
+// When none applies the save is skipped. In a healthy folder only 1, and 3
+// after a save that did not complete, ever happen.
+//
+// Only a regular file counts: the opens refuse devices, FIFOs and
+// directories without blocking, and the start check reads no more than a
+// save of this build writes. A main entry that is neither a regular file nor
+// a directory (a link to a device, a FIFO) holds no save; it is removed
+// before the main file is written in place.
+//
+// Each kind of failure (rename, create, write) is printed once per run on
+// standard error.
 //
 // With PLC_RETAIN_FSYNC=1 (read at start) every completed save is also made
-// durable: the file's data is synced before close and the directory after the
-// rotation and creation.
+// durable: the file's data is synced before close and the directory after.
 //
 // A save writes the variables at consecutive offsets, so the stream position
 // is tracked and a seek (which flushes the stream buffer) is made only when a
 // write does not continue where the last one ended.
 #include "plc_retain.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,27 +63,65 @@ uint32_t crc32_step(uint32_t reg, uint8_t byte) { return (reg >> 8) ^ crc32_tabl
 // saves, so the files written by runs that had their identity stay intact.
 bool identity_missing = false;
 bool durable_saves = false;
-// rb_file holds a completed save of this build.
-bool main_file_complete = false;
+
+// What a file is known to hold, among the completed saves of this build.
+enum copy_state {
+  HOLDS_NOTHING,  // no completed save (missing, invalid, being written)
+  HOLDS_LAST,     // the last completed save
+  HOLDS_RECENT,   // the last or the one-before-last
+  HOLDS_OLDER,    // a completed save, possibly older still, or unknown
+};
+
+struct {
+  copy_state main, backup;
+} known;
+
+// After another save completed, what the other file holds is one save older.
+copy_state one_save_older(copy_state state) {
+  if (state == HOLDS_LAST) return HOLDS_RECENT;
+  return state == HOLDS_RECENT ? HOLDS_OLDER : state;
+}
 
 // The save in progress, if any.
 struct {
   bool open;
   bool failed;  // some write failed: the file must not count as complete
+  int error;    // the first failure's code
+  const char* name;
+  copy_state* state;  // known.main or known.backup
   uint32_t position;
   uint32_t end;
 } save;
 
+enum failure_kind { FAILED_RENAME, FAILED_CREATE, FAILED_WRITE, FAILURE_KINDS };
+bool reported[FAILURE_KINDS];
+
+void report_once(failure_kind kind, const char* name, int error) {
+  if (reported[kind]) return;
+  reported[kind] = true;
+  if (kind == FAILED_CREATE)
+    fprintf(stderr, "Failed to create retain file : %s\n", name);
+  else if (kind == FAILED_RENAME)
+    fprintf(stderr, "Failed to rename retain file : %s to %s (error %d)\n", rb_file, rb_file_bckp, error);
+  else
+    fprintf(stderr, "Failed to write retain file : %s (error %d)\n", name, error);
+}
+
 void close_retain_stream(void) {
-  if (retain_buffer) fclose(retain_buffer);
+  if (retain_buffer) plc_os.file_close(retain_buffer);
   retain_buffer = nullptr;
   save.open = false;
 }
 
+void write_failed(int error) {
+  if (!save.failed) save.error = error;
+  save.failed = true;
+}
+
 void save_write(uint32_t position, const void* bytes, uint32_t count) {
   if (position != save.position && fseek(retain_buffer, static_cast<long>(position), SEEK_SET) != 0)
-    save.failed = true;
-  if (fwrite(bytes, 1, count, retain_buffer) != count) save.failed = true;
+    write_failed(errno);
+  if (fwrite(bytes, 1, count, retain_buffer) != count) write_failed(errno);
   save.position = position + count;
   if (save.position > save.end) save.end = save.position;
 }
@@ -115,11 +174,19 @@ uint32_t GenerateCRC32Sum(const void* bytes, uint32_t length, uint32_t previous)
   return ~reg;
 }
 
+// A file of another length cannot hold this build's data region (a restore
+// from it would read past its data, into the trailer or beyond the end), so
+// the check reads no more than a file of this build holds.
 int CheckFileCRC(std::FILE* file) {
+  uint64_t expected = uint64_t{retain_info.header_size} + retain_info.data_size + 4;
+  uint64_t length = 0;
   uint32_t reg = ~0u;
-  for (int c; (c = getc(file)) != EOF;) reg = crc32_step(reg, static_cast<uint8_t>(c));
+  for (int c; (c = getc(file)) != EOF;) {
+    if (++length > expected) return 0;
+    reg = crc32_step(reg, static_cast<uint8_t>(c));
+  }
   if (ferror(file)) return 0;
-  return ~reg == CRC32_RESIDUE;
+  return length == expected && ~reg == CRC32_RESIDUE;
 }
 
 int CheckFilehash(void) {
@@ -148,6 +215,7 @@ void InitRetain(void) {
   uint32_t crc = GenerateCRC32Sum(sizes, 8, 0);
   retain_info.header_crc = GenerateCRC32Sum(retain_info.hash, retain_info.hash_size, crc);
   durable_saves = read_durable_setting();
+  for (bool& kind : reported) kind = false;
 }
 
 void CleanupRetain(void) {
@@ -158,52 +226,93 @@ void CleanupRetain(void) {
 
 int CheckRetainFile(const char* name) {
   close_retain_stream();
-  retain_buffer = fopen(name, "rb");
+  retain_buffer = plc_os.file_open_read(name);
   if (!retain_buffer) return 0;
-  // A file of another length cannot hold this build's data region: a restore
-  // from it would read past its data, into the trailer or beyond the end.
-  long complete_size = 12L + retain_info.hash_size + retain_info.data_size;
-  if (CheckFileCRC(retain_buffer) && ftell(retain_buffer) == complete_size && CheckFilehash()) return 1;
+  if (CheckFileCRC(retain_buffer) && CheckFilehash()) return 1;
   close_retain_stream();
   return 0;
 }
 
+// What a passed start check tells of the files: the main file may be the
+// last save or the one before (the last may sit in a backup it was written
+// into in place); the backup, when it is the one read, likewise. A backup
+// not read may be older.
 int CheckRetainBuffer(void) {
   close_retain_stream();
-  main_file_complete = false;
+  known = {HOLDS_NOTHING, HOLDS_NOTHING};
   if (retain_info.data_size == 0) return 1;
   if (identity_missing) return 0;
   if (CheckRetainFile(rb_file)) {
-    main_file_complete = true;
+    known = {HOLDS_RECENT, HOLDS_OLDER};
     return 1;
   }
-  return CheckRetainFile(rb_file_bckp);
+  if (!CheckRetainFile(rb_file_bckp)) return 0;
+  known.backup = HOLDS_RECENT;
+  return 1;
 }
 
+// last_save zero is "never saved": the first check after loading finds a save
+// due whatever the clock reads.
 int RetainSaveNeeded(void) {
   if (retain_info.data_size == 0 || identity_missing) return 0;
   iec_time now;
   PLC_GetTime(&now);
-  iec_time elapsed = time_sub(now, last_save);
-  if (elapsed.sec + elapsed.nsec * 1e-9 > 1.0 || ForceSaveRetainReq()) {
+  bool never_saved = time_eq(last_save, {0, 0});
+  if (never_saved || time_ns(time_sub(now, last_save)) > IEC_NSEC_PER_SEC || ForceSaveRetainReq()) {
     last_save = now;
     return 1;
   }
   return 0;
 }
 
+namespace {
+
+bool recent(copy_state state) { return state == HOLDS_LAST || state == HOLDS_RECENT; }
+
+bool rotate(void) {
+  if (!recent(known.main)) return false;
+  if (!plc_os.file_replace(rb_file, rb_file_bckp)) {
+    report_once(FAILED_RENAME, rb_file, plc_os.last_error());
+    return false;
+  }
+  known.backup = known.main;
+  known.main = HOLDS_NOTHING;
+  return true;
+}
+
+// Opens `name` for the save; what it held is lost from here on.
+bool open_target(const char* name, copy_state* state) {
+  *state = HOLDS_NOTHING;
+  retain_buffer = plc_os.file_open_write(name);
+  if (!retain_buffer) {
+    report_once(FAILED_CREATE, name, plc_os.last_error());
+    return false;
+  }
+  save = {true, false, 0, name, state, 0, 0};
+  return true;
+}
+
+bool open_main_in_place(void) {
+  if (plc_os.file_kind(rb_file) == PLC_FILE_OTHER) plc_os.file_remove(rb_file);
+  return open_target(rb_file, &known.main);
+}
+
+// The rules of the header, in their order.
+bool open_save_target(void) {
+  if (rotate()) return open_target(rb_file, &known.main);
+  if (known.main == HOLDS_LAST && open_target(rb_file_bckp, &known.backup)) return true;
+  bool nothing_to_lose = known.main == HOLDS_NOTHING && known.backup == HOLDS_NOTHING;
+  if (recent(known.backup) || nothing_to_lose) return open_main_in_place();
+  return false;
+}
+
+}  // namespace
+
 void InValidateRetainBuffer(void) {
   if (!RetainSaveNeeded()) return;
   close_retain_stream();
-  if (main_file_complete) plc_os.file_replace(rb_file, rb_file_bckp);
-  main_file_complete = false;
   retain_crc = retain_info.header_crc;
-  retain_buffer = fopen(rb_file, "wb+");
-  if (!retain_buffer) {
-    fprintf(stderr, "Failed to create retain file : %s\n", rb_file);
-    return;
-  }
-  save = {true, false, 0, 0};
+  if (!open_save_target()) return;
   uint8_t sizes[8];
   header_sizes(sizes);
   save_write(0, sizes, 8);
@@ -222,6 +331,21 @@ void Remind(uint32_t offset, uint32_t count, void* destination) {
     fread(destination, 1, count, retain_buffer);
 }
 
+namespace {
+
+// Flushes, syncs when durable, and closes: true when all of it succeeded.
+bool finish_save_file(void) {
+  if (!save.failed && !plc_os.file_flush(retain_buffer)) write_failed(plc_os.last_error());
+  if (!save.failed && durable_saves && !plc_os.file_sync(retain_buffer)) write_failed(plc_os.last_error());
+  if (!save.failed && ferror(retain_buffer)) write_failed(EIO);
+  std::FILE* file = retain_buffer;
+  retain_buffer = nullptr;
+  if (!plc_os.file_close(file) && !save.failed) write_failed(plc_os.last_error());
+  return !save.failed;
+}
+
+}  // namespace
+
 void ValidateRetainBuffer(void) {
   if (!save.open) {
     close_retain_stream();  // a read stream that no save closed
@@ -230,12 +354,14 @@ void ValidateRetainBuffer(void) {
   uint8_t trailer[4];
   put_le32(trailer, retain_crc);
   save_write(save.end, trailer, 4);
-  bool complete = !save.failed && fflush(retain_buffer) == 0;
-  if (complete && durable_saves) complete = plc_os.file_sync(retain_buffer) != 0;
-  complete = !ferror(retain_buffer) && complete;
-  complete = fclose(retain_buffer) == 0 && complete;
-  retain_buffer = nullptr;
+  bool complete = finish_save_file();
   save.open = false;
-  main_file_complete = complete;
-  if (complete && durable_saves) plc_os.dir_sync(".");
+  if (!complete) {
+    report_once(FAILED_WRITE, save.name, save.error);
+    return;
+  }
+  copy_state* other = save.state == &known.main ? &known.backup : &known.main;
+  *other = one_save_older(*other);
+  *save.state = HOLDS_LAST;
+  if (durable_saves) plc_os.dir_sync(".");
 }

@@ -4,7 +4,10 @@
 //
 // State is file-local and unlocked: one caller thread at a time. Signed
 // divisions truncate toward zero; where signed and unsigned differ, the cast
-// says which is meant.
+// says which is meant. Sums and products wrap in 64 bits (they never
+// overflow for periods a clock can measure; a host's extreme arguments get a
+// defined, if meaningless, setting), and the calibration count saturates.
+#include <climits>
 #include <cstdint>
 
 #include "app_interface.h"
@@ -17,14 +20,18 @@ static int32_t Nticks = 0;
 static int64_t FreqCorr = 0;
 static uint32_t last_tick = 0;
 
+static int64_t wrap_add64(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+static uint64_t wrap_mul64(int64_t a, int64_t b) { return static_cast<uint64_t>(a) * static_cast<uint64_t>(b); }
+
+// The common tick as __init makes it: 0 stands for 1 ms.
+static uint64_t tick_period_ns(void) { return common_ticktime__ != 0 ? common_ticktime__ : 1000000; }
+
 static void calibrate(void) {
   if (calibration_count == -2) calibration_count = -1;
   if (calibration_count == -1) PLC_GetTime(&cal_begin);
-  calibration_count++;
-}
-
-static int32_t wrap_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  if (calibration_count < INT32_MAX) calibration_count++;
 }
 
 // Ends the calibration. A period of 0 or less (one clock millisecond, or the
@@ -39,7 +46,7 @@ static bool end_calibration(void) {
     calibration_count = -1;
     return false;
   }
-  uint64_t tick_ns = common_ticktime__;
+  uint64_t tick_ns = tick_period_ns();
   Nticks = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Tsync) / tick_ns));
   if (Nticks > 0)
     FreqCorr = static_cast<int64_t>(static_cast<uint64_t>(Tsync) % tick_ns);
@@ -62,22 +69,22 @@ static int32_t cycle_offset_now(void) {
 
 static void adjust(int32_t sync_phase_percent) {
   int32_t cycle_offset = cycle_offset_now();
-  int64_t tick_ns = static_cast<int64_t>(common_ticktime__);
+  int64_t tick_ns = static_cast<int64_t>(tick_period_ns());
   int64_t aligned_period, period;
   if (Nticks > 0) {
-    int64_t corrected_period = tick_ns + FreqCorr / Nticks;
-    int64_t shift = static_cast<int64_t>(
-        static_cast<uint64_t>(static_cast<int64_t>(sync_phase_percent) * corrected_period) / 100);
-    aligned_period = tick_ns + (cycle_offset - shift + FreqCorr) / Nticks;
+    int64_t corrected_period = wrap_add64(tick_ns, FreqCorr / Nticks);
+    int64_t shift = static_cast<int64_t>(wrap_mul64(sync_phase_percent, corrected_period) / 100);
+    aligned_period = wrap_add64(tick_ns, wrap_add64(wrap_add64(cycle_offset, -shift), FreqCorr) / Nticks);
     period = Nticks == 1 ? corrected_period : aligned_period;
   } else {
     uint32_t tick = plc_tick_load();
     if (tick <= last_tick) return;  // one adjustment per cycle
     last_tick = tick;
-    aligned_period = tick_ns + FreqCorr + cycle_offset + (static_cast<int64_t>(sync_phase_percent) * Tsync) / -100;
+    int64_t phase_shift = static_cast<int64_t>(wrap_mul64(sync_phase_percent, Tsync)) / -100;
+    aligned_period = wrap_add64(wrap_add64(tick_ns, FreqCorr), wrap_add64(cycle_offset, phase_shift));
     period = aligned_period;
   }
-  PLC_SetTimer(aligned_period - cycle_offset, static_cast<uint64_t>(period));
+  PLC_SetTimer(wrap_add64(aligned_period, -int64_t{cycle_offset}), static_cast<uint64_t>(period));
 }
 
 void align_tick(int32_t sync_phase_percent) {

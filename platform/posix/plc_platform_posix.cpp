@@ -1,16 +1,17 @@
 // POSIX backend of the platform layer: pthreads, CLOCK_MONOTONIC condition
-// waits for the timer, clock_gettime for the clocks.
+// waits for the timer, clock_gettime for the clocks, open/fstat for files.
 //
-// Objects live in small static pools and are never freed, so a call on a
-// closed (stale) handle finds a valid object that reports failure. A
-// generation counter, bumped at create and close, makes a waiter that slept
-// across a close fail even if the slot was created anew meanwhile.
+// Objects live in small static pools and are never freed. A handle carries
+// its slot's generation (plc_handle.h), bumped at open and close: a call on a
+// closed handle, or a wait that slept across a close, fails even when the
+// slot has been opened anew meanwhile.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <new>
 
+#include "plc_handle.h"
 #include "plc_platform.h"
 
 namespace {
@@ -47,7 +49,7 @@ struct pooled {
   pthread_cond_t cv;  // waits on CLOCK_MONOTONIC
   bool open;
   bool starting;  // a new thread has not yet copied its procedure and argument
-  unsigned generation;
+  uint32_t generation;
 };
 
 void pooled_init(pooled* p) {
@@ -65,6 +67,7 @@ void pooled_init(pooled* p) {
 // Slot allocation: round robin over the closed slots of one pool.
 template <typename T, size_t N>
 T* pool_take(T (&pool)[N], size_t& next) {
+  static_assert(N < (1u << HANDLE_INDEX_BITS), "pool too large for its handles");
   static pthread_mutex_t alloc_mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_lock(&alloc_mu);
   T* found = nullptr;
@@ -73,7 +76,7 @@ T* pool_take(T (&pool)[N], size_t& next) {
     pthread_mutex_lock(&slot->base.mu);
     if (!slot->base.open && !slot->base.starting) {
       slot->base.open = true;
-      slot->base.generation++;
+      slot->base.generation = handle_next_generation(slot->base.generation);
       found = slot;
       next = (next + i + 1) % N;
     } else {
@@ -85,13 +88,24 @@ T* pool_take(T (&pool)[N], size_t& next) {
   return found;  // returned locked
 }
 
+// Under the slot's lock: the object the handle of `generation` opened is
+// still open.
+bool live(const pooled* p, uint32_t generation) { return p->open && p->generation == generation; }
+
+template <typename T, size_t N>
+T* slot_of(T (&pool)[N], const void* handle, uint32_t* generation) {
+  return handle_slot(pool, N, handle, generation);
+}
+
 // Marks a slot closed and wakes every waiter; 0 when it was closed already.
-int pooled_close(pooled* p) {
+int pooled_close(pooled* p, uint32_t generation) {
   pthread_mutex_lock(&p->mu);
-  bool was_open = p->open;
-  p->open = false;
-  p->generation++;
-  pthread_cond_broadcast(&p->cv);
+  bool was_open = live(p, generation);
+  if (was_open) {
+    p->open = false;
+    p->generation = handle_next_generation(p->generation);
+    pthread_cond_broadcast(&p->cv);
+  }
   pthread_mutex_unlock(&p->mu);
   return was_open ? 1 : fail(EBADF);
 }
@@ -101,33 +115,34 @@ int pooled_close(pooled* p) {
 // A release that finds a waiter hands the count to the waiters directly
 // (`granted`), as a kernel semaphore does: the woken thread succeeds even if
 // the semaphore is closed before it runs again.
-struct plc_sem {
+struct sem_slot {
   pooled base;
   unsigned count;
   unsigned waiting;  // blocked takers not yet granted
   unsigned granted;  // counts handed to waiters, not yet collected
 };
 
-struct plc_timer {
+struct timer_slot {
   pooled base;
   bool armed;
   int64_t next_due_ns;  // next grid point not yet consumed
   int64_t period_ns;
 };
 
-struct plc_thread {
+struct thread_slot {
   pooled base;
   pthread_t id;
   bool joined;
+  bool finished;  // the procedure has returned
   plc_thread_fn fn;
   void* arg;
 };
 
 namespace {
 
-plc_sem sem_pool[16];
-plc_timer timer_pool[4];
-plc_thread thread_pool[4];
+sem_slot sem_pool[PLC_SEM_POOL_SIZE];
+timer_slot timer_pool[PLC_TIMER_POOL_SIZE];
+thread_slot thread_pool[PLC_THREAD_POOL_SIZE];
 size_t sem_next, timer_next, thread_next;
 
 pthread_once_t pools_once = PTHREAD_ONCE_INIT;
@@ -143,28 +158,47 @@ void ensure_pools() { pthread_once(&pools_once, pools_init); }
 plc_sem* posix_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   ensure_pools();
-  plc_sem* s = pool_take(sem_pool, sem_next);
+  sem_slot* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
   s->count = initial_count;
+  uint32_t generation = s->base.generation;
   pthread_mutex_unlock(&s->base.mu);
-  return s;
+  return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
 }
 
-int posix_sem_try_take(plc_sem* s) {
-  pthread_mutex_lock(&s->base.mu);
-  bool taken = s->base.open && s->count == 1;
+// The slot of a live handle, locked; null (unlocked, EBADF) for a stale one.
+template <typename T, size_t N, typename Handle>
+T* lock_live(T (&pool)[N], Handle handle, uint32_t* generation) {
+  T* slot = slot_of(pool, handle, generation);
+  if (!slot) {
+    fail(EBADF);
+    return nullptr;
+  }
+  pthread_mutex_lock(&slot->base.mu);
+  if (live(&slot->base, *generation)) return slot;
+  pthread_mutex_unlock(&slot->base.mu);
+  fail(EBADF);
+  return nullptr;
+}
+
+int posix_sem_try_take(plc_sem* handle) {
+  uint32_t generation;
+  sem_slot* s = lock_live(sem_pool, handle, &generation);
+  if (!s) return 0;
+  bool taken = s->count == 1;
   if (taken) s->count = 0;
   pthread_mutex_unlock(&s->base.mu);
-  return taken ? 1 : fail(s->base.open ? EBUSY : EBADF);
+  return taken ? 1 : fail(EBUSY);
 }
 
-int posix_sem_take(plc_sem* s) {
-  pthread_mutex_lock(&s->base.mu);
-  unsigned generation = s->base.generation;
-  bool taken = s->base.open && s->count == 1;
+int posix_sem_take(plc_sem* handle) {
+  uint32_t generation;
+  sem_slot* s = lock_live(sem_pool, handle, &generation);
+  if (!s) return -1;
+  bool taken = s->count == 1;
   if (taken) {
     s->count = 0;
-  } else if (s->base.open) {
+  } else {
     s->waiting++;
     for (;;) {
       if (s->granted > 0) {
@@ -172,7 +206,7 @@ int posix_sem_take(plc_sem* s) {
         taken = true;
         break;
       }
-      if (!s->base.open || s->base.generation != generation) {
+      if (!live(&s->base, generation)) {
         s->waiting--;
         break;
       }
@@ -187,10 +221,11 @@ int posix_sem_take(plc_sem* s) {
   return 0;
 }
 
-int posix_sem_release(plc_sem* s) {
-  pthread_mutex_lock(&s->base.mu);
-  bool open = s->base.open;
-  bool raised = open && s->count == 0;
+int posix_sem_release(plc_sem* handle) {
+  uint32_t generation;
+  sem_slot* s = lock_live(sem_pool, handle, &generation);
+  if (!s) return 0;
+  bool raised = s->count == 0;
   if (raised && s->waiting > 0) {
     s->waiting--;
     s->granted++;
@@ -199,38 +234,52 @@ int posix_sem_release(plc_sem* s) {
     s->count = 1;
   }
   pthread_mutex_unlock(&s->base.mu);
-  return raised ? 1 : fail(open ? EOVERFLOW : EBADF);
+  return raised ? 1 : fail(EOVERFLOW);
 }
 
-int posix_sem_close(plc_sem* s) { return pooled_close(&s->base); }
+template <typename T, size_t N, typename Handle>
+int close_in(T (&pool)[N], Handle handle) {
+  uint32_t generation;
+  T* slot = slot_of(pool, handle, &generation);
+  return slot ? pooled_close(&slot->base, generation) : fail(EBADF);
+}
+
+int posix_sem_close(plc_sem* handle) { return close_in(sem_pool, handle); }
 
 plc_timer* posix_timer_create() {
   ensure_pools();
-  plc_timer* t = pool_take(timer_pool, timer_next);
+  timer_slot* t = pool_take(timer_pool, timer_next);
   if (!t) return nullptr;
   t->armed = false;
+  uint32_t generation = t->base.generation;
   pthread_mutex_unlock(&t->base.mu);
-  return t;
+  return handle_make<plc_timer*>(static_cast<size_t>(t - timer_pool), generation);
 }
 
-int posix_timer_set(plc_timer* t, int64_t due_100ns, uint32_t period_ms) {
-  pthread_mutex_lock(&t->base.mu);
-  bool open = t->base.open;
-  if (open) {
-    t->armed = true;
-    t->next_due_ns = now_ns(CLOCK_MONOTONIC) + (due_100ns > 0 ? due_100ns * 100 : 0);
-    t->period_ns = static_cast<int64_t>(period_ms) * 1000000;
-    pthread_cond_broadcast(&t->base.cv);
-  }
-  pthread_mutex_unlock(&t->base.mu);
-  return open ? 1 : fail(EBADF);
+// now + delay without overflow: a deadline beyond the clock's range is never.
+int64_t deadline_after(int64_t now, int64_t delay_ns) {
+  return delay_ns > INT64_MAX - now ? INT64_MAX : now + delay_ns;
 }
 
-int posix_timer_wait(plc_timer* t) {
-  pthread_mutex_lock(&t->base.mu);
-  unsigned generation = t->base.generation;
+int posix_timer_set(plc_timer* handle, int64_t due_100ns, uint32_t period_ms) {
+  uint32_t generation;
+  timer_slot* t = lock_live(timer_pool, handle, &generation);
+  if (!t) return 0;
+  int64_t delay_ns = due_100ns <= 0 ? 0 : due_100ns > INT64_MAX / 100 ? INT64_MAX : due_100ns * 100;
+  t->armed = true;
+  t->next_due_ns = deadline_after(now_ns(CLOCK_MONOTONIC), delay_ns);
+  t->period_ns = static_cast<int64_t>(period_ms > 0 ? period_ms : 1) * 1000000;
+  pthread_cond_broadcast(&t->base.cv);
+  pthread_mutex_unlock(&t->base.mu);
+  return 1;
+}
+
+int posix_timer_wait(plc_timer* handle) {
+  uint32_t generation;
+  timer_slot* t = lock_live(timer_pool, handle, &generation);
+  if (!t) return -1;
   for (;;) {
-    if (!t->base.open || t->base.generation != generation) {
+    if (!live(&t->base, generation)) {
       pthread_mutex_unlock(&t->base.mu);
       fail(EBADF);
       return -1;
@@ -243,7 +292,7 @@ int posix_timer_wait(plc_timer* t) {
     if (now >= t->next_due_ns) {
       // Consume the expiry; grid points that passed meanwhile are lost.
       int64_t missed = (now - t->next_due_ns) / t->period_ns;
-      t->next_due_ns += (missed + 1) * t->period_ns;
+      t->next_due_ns = deadline_after(t->next_due_ns, (missed + 1) * t->period_ns);
       pthread_mutex_unlock(&t->base.mu);
       return 0;
     }
@@ -252,10 +301,10 @@ int posix_timer_wait(plc_timer* t) {
   }
 }
 
-int posix_timer_close(plc_timer* t) { return pooled_close(&t->base); }
+int posix_timer_close(plc_timer* handle) { return close_in(timer_pool, handle); }
 
 void* thread_trampoline(void* arg) {
-  plc_thread* t = static_cast<plc_thread*>(arg);
+  thread_slot* t = static_cast<thread_slot*>(arg);
   // Timer waits of our threads wake on time, not up to the default 50 us
   // late: the counterpart of a 1 ms timer resolution request.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -267,16 +316,21 @@ void* thread_trampoline(void* arg) {
   t->base.starting = false;
   pthread_mutex_unlock(&t->base.mu);
   fn(fn_arg);
+  pthread_mutex_lock(&t->base.mu);
+  t->finished = true;
+  pthread_mutex_unlock(&t->base.mu);
   return nullptr;
 }
 
 plc_thread* posix_thread_start(plc_thread_fn fn, void* arg) {
   ensure_pools();
-  plc_thread* t = pool_take(thread_pool, thread_next);
+  thread_slot* t = pool_take(thread_pool, thread_next);
   if (!t) return nullptr;
   t->fn = fn;
   t->arg = arg;
   t->joined = false;
+  t->finished = false;
+  uint32_t generation = t->base.generation;
   int rc = pthread_create(&t->id, nullptr, thread_trampoline, t);
   t->base.starting = rc == 0;
   if (rc != 0) t->base.open = false;
@@ -285,12 +339,14 @@ plc_thread* posix_thread_start(plc_thread_fn fn, void* arg) {
     fail(rc);
     return nullptr;
   }
-  return t;
+  return handle_make<plc_thread*>(static_cast<size_t>(t - thread_pool), generation);
 }
 
-int posix_thread_join(plc_thread* t) {
-  pthread_mutex_lock(&t->base.mu);
-  bool joinable = t->base.open && !t->joined;
+int posix_thread_join(plc_thread* handle) {
+  uint32_t generation;
+  thread_slot* t = lock_live(thread_pool, handle, &generation);
+  if (!t) return 0;
+  bool joinable = !t->joined;
   t->joined = true;  // claimed under the lock: one joiner only
   pthread_t id = t->id;
   pthread_mutex_unlock(&t->base.mu);
@@ -299,11 +355,22 @@ int posix_thread_join(plc_thread* t) {
   return rc == 0 ? 1 : fail(rc);
 }
 
-int posix_thread_close(plc_thread* t) {
-  pthread_mutex_lock(&t->base.mu);
-  if (t->base.open && !t->joined) pthread_detach(t->id);
+int posix_thread_close(plc_thread* handle) {
+  uint32_t generation;
+  thread_slot* t = lock_live(thread_pool, handle, &generation);
+  if (!t) return 0;
+  if (!t->joined) pthread_detach(t->id);
   pthread_mutex_unlock(&t->base.mu);
-  return pooled_close(&t->base);
+  return pooled_close(&t->base, generation);
+}
+
+int posix_thread_running(plc_thread* handle) {
+  uint32_t generation;
+  thread_slot* t = lock_live(thread_pool, handle, &generation);
+  if (!t) return 0;
+  bool running = !t->finished;
+  pthread_mutex_unlock(&t->base.mu);
+  return running;
 }
 
 int posix_thread_set_realtime(int priority) {
@@ -348,7 +415,68 @@ int64_t posix_monotonic_ns() { return now_ns(CLOCK_MONOTONIC); }
 
 void posix_timer_resolution_1ms() {}
 
+plc_file_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return PLC_FILE_REGULAR;
+  return S_ISDIR(mode) ? PLC_FILE_DIRECTORY : PLC_FILE_OTHER;
+}
+
+// Opens only a regular file: the entry is looked at before the open (so no
+// device is ever opened) and the open descriptor again (the entry may have
+// changed in between). O_NONBLOCK keeps a FIFO from blocking the open.
+int open_regular(const char* name, int flags) {
+  struct stat st;
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    fail(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    return -1;
+  }
+  int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fail(errno);
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fail(ENXIO);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::FILE* stream_of(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, mode);
+  if (!file) {
+    fail(errno);
+    close(fd);
+  }
+  return file;
+}
+
+std::FILE* posix_file_open_read(const char* name) { return stream_of(open_regular(name, O_RDONLY), "rb"); }
+
+std::FILE* posix_file_open_write(const char* name) {
+  int fd = open_regular(name, O_RDWR | O_CREAT);
+  if (fd >= 0 && ftruncate(fd, 0) != 0) {
+    fail(errno);
+    close(fd);
+    return nullptr;
+  }
+  return stream_of(fd, "wb+");
+}
+
+plc_file_kind posix_file_kind(const char* name) {
+  struct stat st;
+  return stat(name, &st) == 0 ? kind_of(st.st_mode) : PLC_FILE_ABSENT;
+}
+
+int posix_file_remove(const char* name) { return unlink(name) == 0 ? 1 : fail(errno); }
+
 int posix_file_replace(const char* from, const char* to) { return rename(from, to) == 0 ? 1 : fail(errno); }
+
+int posix_file_flush(std::FILE* file) { return fflush(file) == 0 ? 1 : fail(errno); }
+
+int posix_file_close(std::FILE* file) { return fclose(file) == 0 ? 1 : fail(errno); }
 
 int posix_file_sync(std::FILE* file) {
   if (fflush(file) != 0 || fsync(fileno(file)) != 0) return fail(errno);
@@ -369,12 +497,37 @@ int posix_last_error() { return last_error_code; }
 }  // namespace
 
 plc_os_calls plc_os = {
-    posix_sem_create,   posix_sem_try_take,  posix_sem_take,      posix_sem_release,
-    posix_sem_close,    posix_timer_create,  posix_timer_set,     posix_timer_wait,
-    posix_timer_close,  posix_thread_start,  posix_thread_join,   posix_thread_close,
-    posix_thread_set_realtime,
-    posix_cs_init,      posix_cs_enter,      posix_cs_try_enter,  posix_cs_leave,
-    posix_cs_delete,    posix_atomic_cas32,  posix_wall_clock,    posix_monotonic_ns,
-    posix_timer_resolution_1ms, posix_file_replace, posix_file_sync, posix_dir_sync,
-    posix_last_error,
+    .sem_create = posix_sem_create,
+    .sem_try_take = posix_sem_try_take,
+    .sem_take = posix_sem_take,
+    .sem_release = posix_sem_release,
+    .sem_close = posix_sem_close,
+    .timer_create = posix_timer_create,
+    .timer_set = posix_timer_set,
+    .timer_wait = posix_timer_wait,
+    .timer_close = posix_timer_close,
+    .thread_start = posix_thread_start,
+    .thread_join = posix_thread_join,
+    .thread_close = posix_thread_close,
+    .thread_running = posix_thread_running,
+    .thread_set_realtime = posix_thread_set_realtime,
+    .cs_init = posix_cs_init,
+    .cs_enter = posix_cs_enter,
+    .cs_try_enter = posix_cs_try_enter,
+    .cs_leave = posix_cs_leave,
+    .cs_delete = posix_cs_delete,
+    .atomic_cas32 = posix_atomic_cas32,
+    .wall_clock = posix_wall_clock,
+    .monotonic_ns = posix_monotonic_ns,
+    .timer_resolution_1ms = posix_timer_resolution_1ms,
+    .file_open_read = posix_file_open_read,
+    .file_open_write = posix_file_open_write,
+    .file_kind = posix_file_kind,
+    .file_remove = posix_file_remove,
+    .file_replace = posix_file_replace,
+    .file_flush = posix_file_flush,
+    .file_sync = posix_file_sync,
+    .file_close = posix_file_close,
+    .dir_sync = posix_dir_sync,
+    .last_error = posix_last_error,
 };

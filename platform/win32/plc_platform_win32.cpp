@@ -1,8 +1,9 @@
 // Win32 backend of the platform layer: kernel semaphores, a waitable timer and
 // threads, critical sections, _ftime and the performance counter.
 //
-// Objects live in small static pools and are never freed, so a call on a
-// closed (stale) handle finds a valid slot that reports failure. Each slot's
+// Objects live in small static pools and are never freed. A handle carries
+// its slot's generation (plc_handle.h), bumped at open and close, so a call on
+// a closed handle fails, also once the slot has been reused. Each slot's
 // state is guarded by a slim lock under which no call can block. A wait runs
 // outside that lock, on the native object together with the slot's
 // manual-reset "closed" event (listed first, so a close wins over a pending
@@ -28,6 +29,7 @@
 #include <windows.h>
 #include <io.h>
 #include <mmsystem.h>
+#include <sys/stat.h>
 #include <sys/timeb.h>
 
 #include <atomic>
@@ -35,6 +37,7 @@
 #include <cstddef>
 #include <new>
 
+#include "plc_handle.h"
 #include "plc_platform.h"
 
 namespace {
@@ -63,6 +66,7 @@ int fail_last() { return fail(GetLastError()); }
 struct pooled {
   SRWLOCK lock;   // zero is SRWLOCK_INIT
   bool open;
+  uint32_t generation;
   int users;      // threads that may still use `native` outside the lock
   HANDLE native;  // semaphore, timer or thread; null once released
   HANDLE closed;  // manual-reset event, set by close; null for threads
@@ -80,6 +84,7 @@ void release_native(pooled* p) {
 // Slot allocation: round robin over the slots that are closed and released.
 template <typename T, size_t N>
 T* pool_take(T (&pool)[N], size_t& next) {
+  static_assert(N < (1u << HANDLE_INDEX_BITS), "pool too large for its handles");
   static SRWLOCK alloc_lock = SRWLOCK_INIT;
   AcquireSRWLockExclusive(&alloc_lock);
   T* found = nullptr;
@@ -88,6 +93,7 @@ T* pool_take(T (&pool)[N], size_t& next) {
     AcquireSRWLockExclusive(&slot->base.lock);
     if (!slot->base.open && !slot->base.native) {
       slot->base.open = true;
+      slot->base.generation = handle_next_generation(slot->base.generation);
       found = slot;
       next = (next + i + 1) % N;
     } else {
@@ -117,21 +123,28 @@ bool pool_fill(pooled* p, HANDLE native, bool closable) {
   return native != nullptr;
 }
 
+// Under the slot's lock: the object the handle of `generation` opened is
+// still open.
+bool live(const pooled* p, uint32_t generation) { return p->open && p->generation == generation; }
+
 // Marks a slot closed and wakes every waiter; 0 when it was closed already.
-int pooled_close(pooled* p) {
+int pooled_close(pooled* p, uint32_t generation) {
   AcquireSRWLockExclusive(&p->lock);
-  bool was_open = p->open;
-  p->open = false;
-  if (was_open && p->closed) SetEvent(p->closed);
+  bool was_open = live(p, generation);
+  if (was_open) {
+    p->open = false;
+    p->generation = handle_next_generation(p->generation);
+    if (p->closed) SetEvent(p->closed);
+  }
   release_native(p);
   ReleaseSRWLockExclusive(&p->lock);
   return was_open ? 1 : fail(ERROR_INVALID_HANDLE);
 }
 
 // Registers a waiter of an open slot and hands out its wait pair.
-bool enter_wait(pooled* p, HANDLE (&pair)[2]) {
+bool enter_wait(pooled* p, uint32_t generation, HANDLE (&pair)[2]) {
   AcquireSRWLockExclusive(&p->lock);
-  bool open = p->open;
+  bool open = live(p, generation);
   if (open) {
     p->users++;
     pair[0] = p->closed;
@@ -150,9 +163,9 @@ void leave_use(pooled* p) {
 }
 
 // Waits for the slot's object or its close: 0 signalled, -1 closed or failed.
-int wait_or_closed(pooled* p) {
+int wait_or_closed(pooled* p, uint32_t generation) {
   HANDLE pair[2];
-  if (!enter_wait(p, pair)) return -1;
+  if (!enter_wait(p, generation, pair)) return -1;
   DWORD r = WaitForMultipleObjects(2, pair, FALSE, INFINITE);
   DWORD err = r == WAIT_FAILED ? GetLastError() : ERROR_INVALID_HANDLE;
   leave_use(p);
@@ -163,58 +176,89 @@ int wait_or_closed(pooled* p) {
 
 }  // namespace
 
-struct plc_sem {
+struct sem_slot {
   pooled base;
 };
 
-struct plc_timer {
+struct timer_slot {
   pooled base;
 };
 
-struct plc_thread {
+struct thread_slot {
   pooled base;
   bool joined;
+  HMODULE module;  // the reference the running thread holds
   plc_thread_fn fn;
   void* arg;
 };
 
 namespace {
 
-plc_sem sem_pool[16];
-plc_timer timer_pool[4];
-plc_thread thread_pool[4];
+sem_slot sem_pool[PLC_SEM_POOL_SIZE];
+timer_slot timer_pool[PLC_TIMER_POOL_SIZE];
+thread_slot thread_pool[PLC_THREAD_POOL_SIZE];
 size_t sem_next, timer_next, thread_next;
+
+// The slot a handle names; a value no pool handed out names the never-opened
+// slot below, which fails every call.
+pooled never_opened{SRWLOCK_INIT, false, 0, 0, nullptr, nullptr};
+
+template <typename T, size_t N, typename Handle>
+pooled* slot_of(T (&pool)[N], Handle handle, uint32_t* generation) {
+  T* slot = handle_slot(pool, N, handle, generation);
+  return slot ? &slot->base : &never_opened;
+}
+
+template <typename T, size_t N, typename Handle>
+int wait_on(T (&pool)[N], Handle handle) {
+  uint32_t generation;
+  pooled* p = slot_of(pool, handle, &generation);
+  return wait_or_closed(p, generation);
+}
+
+template <typename T, size_t N, typename Handle>
+int close_in(T (&pool)[N], Handle handle) {
+  uint32_t generation;
+  pooled* p = slot_of(pool, handle, &generation);
+  return pooled_close(p, generation);
+}
 
 plc_sem* win_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
-  plc_sem* s = pool_take(sem_pool, sem_next);
+  sem_slot* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
+  uint32_t generation = s->base.generation;
   HANDLE native = CreateSemaphoreA(nullptr, static_cast<LONG>(initial_count), 1, nullptr);
-  return pool_fill(&s->base, native, true) ? s : nullptr;
+  if (!pool_fill(&s->base, native, true)) return nullptr;
+  return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
 }
 
-int win_sem_try_take(plc_sem* s) {
-  AcquireSRWLockShared(&s->base.lock);
-  bool open = s->base.open;
-  DWORD r = open ? WaitForSingleObject(s->base.native, 0) : WAIT_FAILED;
+int win_sem_try_take(plc_sem* handle) {
+  uint32_t generation;
+  pooled* p = slot_of(sem_pool, handle, &generation);
+  AcquireSRWLockShared(&p->lock);
+  bool open = live(p, generation);
+  DWORD r = open ? WaitForSingleObject(p->native, 0) : WAIT_FAILED;
   DWORD err = r == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
-  ReleaseSRWLockShared(&s->base.lock);
+  ReleaseSRWLockShared(&p->lock);
   if (r == WAIT_OBJECT_0) return 1;
   return fail(open ? err : ERROR_INVALID_HANDLE);
 }
 
-int win_sem_take(plc_sem* s) { return wait_or_closed(&s->base); }
+int win_sem_take(plc_sem* handle) { return wait_on(sem_pool, handle); }
 
-int win_sem_release(plc_sem* s) {
-  AcquireSRWLockShared(&s->base.lock);
-  bool open = s->base.open;
-  BOOL raised = open && ReleaseSemaphore(s->base.native, 1, nullptr);
+int win_sem_release(plc_sem* handle) {
+  uint32_t generation;
+  pooled* p = slot_of(sem_pool, handle, &generation);
+  AcquireSRWLockShared(&p->lock);
+  bool open = live(p, generation);
+  BOOL raised = open && ReleaseSemaphore(p->native, 1, nullptr);
   DWORD err = open ? GetLastError() : ERROR_INVALID_HANDLE;  // ERROR_TOO_MANY_POSTS at the maximum
-  ReleaseSRWLockShared(&s->base.lock);
+  ReleaseSRWLockShared(&p->lock);
   return raised ? 1 : fail(err);
 }
 
-int win_sem_close(plc_sem* s) { return pooled_close(&s->base); }
+int win_sem_close(plc_sem* handle) { return close_in(sem_pool, handle); }
 
 HANDLE create_timer() {
   HANDLE named = CreateWaitableTimerA(nullptr, FALSE, "WaitableTimer");
@@ -224,59 +268,85 @@ HANDLE create_timer() {
 }
 
 plc_timer* win_timer_create() {
-  plc_timer* t = pool_take(timer_pool, timer_next);
+  timer_slot* t = pool_take(timer_pool, timer_next);
   if (!t) return nullptr;
-  return pool_fill(&t->base, create_timer(), true) ? t : nullptr;
+  uint32_t generation = t->base.generation;
+  if (!pool_fill(&t->base, create_timer(), true)) return nullptr;
+  return handle_make<plc_timer*>(static_cast<size_t>(t - timer_pool), generation);
 }
 
 // A remembered expiry is cleared first: stopped, the timer cannot expire
 // between the clearing and the new setting (Wine keeps the signalled state
 // across SetWaitableTimer).
-int win_timer_set(plc_timer* t, int64_t due_100ns, uint32_t period_ms) {
+int win_timer_set(plc_timer* handle, int64_t due_100ns, uint32_t period_ms) {
   // Negative: relative to now. Zero is an absolute time long past: at once.
   LARGE_INTEGER due;
   due.QuadPart = due_100ns > 0 ? -due_100ns : 0;
-  AcquireSRWLockShared(&t->base.lock);
-  bool open = t->base.open;
+  LONG period = period_ms == 0 ? 1 : period_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(period_ms);
+  uint32_t generation;
+  pooled* p = slot_of(timer_pool, handle, &generation);
+  AcquireSRWLockShared(&p->lock);
+  bool open = live(p, generation);
   if (open) {
-    CancelWaitableTimer(t->base.native);
-    WaitForSingleObject(t->base.native, 0);
+    CancelWaitableTimer(p->native);
+    WaitForSingleObject(p->native, 0);
   }
-  BOOL set = open && SetWaitableTimer(t->base.native, &due, static_cast<LONG>(period_ms), nullptr, nullptr, FALSE);
+  BOOL set = open && SetWaitableTimer(p->native, &due, period, nullptr, nullptr, FALSE);
   DWORD err = open ? GetLastError() : ERROR_INVALID_HANDLE;
-  ReleaseSRWLockShared(&t->base.lock);
+  ReleaseSRWLockShared(&p->lock);
   return set ? 1 : fail(err);
 }
 
-int win_timer_wait(plc_timer* t) { return wait_or_closed(&t->base); }
+int win_timer_wait(plc_timer* handle) { return wait_on(timer_pool, handle); }
 
-int win_timer_close(plc_timer* t) { return pooled_close(&t->base); }
+int win_timer_close(plc_timer* handle) { return close_in(timer_pool, handle); }
 
 // The new thread counts as a user of its slot until it has copied its
-// procedure and argument, so the slot cannot be reused under it.
+// procedure and argument, so the slot cannot be reused under it. It holds a
+// reference to this module while it runs and drops it on its way out, so a
+// host's FreeLibrary never unmaps code a thread of ours still runs (joining
+// the thread from the unload itself would deadlock on the loader lock).
 DWORD WINAPI thread_trampoline(void* arg) {
-  plc_thread* t = static_cast<plc_thread*>(arg);
+  thread_slot* t = static_cast<thread_slot*>(arg);
   plc_thread_fn fn = t->fn;
   void* fn_arg = t->arg;
+  HMODULE module = t->module;
   leave_use(&t->base);
-  return fn(fn_arg);
+  DWORD result = fn(fn_arg);
+  if (module) FreeLibraryAndExitThread(module, result);
+  return result;
+}
+
+HMODULE this_module_referenced() {
+  HMODULE module = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&thread_trampoline), &module);
+  return module;
 }
 
 plc_thread* win_thread_start(plc_thread_fn fn, void* arg) {
-  plc_thread* t = pool_take(thread_pool, thread_next);
+  thread_slot* t = pool_take(thread_pool, thread_next);
   if (!t) return nullptr;
   t->fn = fn;
   t->arg = arg;
   t->joined = false;
   t->base.users = 1;
+  t->module = this_module_referenced();
+  uint32_t generation = t->base.generation;
   HANDLE native = CreateThread(nullptr, 0, thread_trampoline, t, 0, nullptr);
-  if (!native) t->base.users = 0;
-  return pool_fill(&t->base, native, false) ? t : nullptr;
+  if (!native) {
+    t->base.users = 0;
+    if (t->module) FreeLibrary(t->module);
+  }
+  if (!pool_fill(&t->base, native, false)) return nullptr;
+  return handle_make<plc_thread*>(static_cast<size_t>(t - thread_pool), generation);
 }
 
-int win_thread_join(plc_thread* t) {
+int win_thread_join(plc_thread* handle) {
+  uint32_t generation;
+  thread_slot* t = handle_slot(thread_pool, PLC_THREAD_POOL_SIZE, handle, &generation);
+  if (!t) return fail(ERROR_INVALID_HANDLE);
   AcquireSRWLockExclusive(&t->base.lock);
-  bool joinable = t->base.open && !t->joined;
+  bool joinable = live(&t->base, generation) && !t->joined;
   HANDLE native = t->base.native;
   if (joinable) {
     t->joined = true;  // claimed under the lock: one joiner only
@@ -290,7 +360,16 @@ int win_thread_join(plc_thread* t) {
   return r == WAIT_OBJECT_0 ? 1 : fail(err);
 }
 
-int win_thread_close(plc_thread* t) { return pooled_close(&t->base); }
+int win_thread_close(plc_thread* handle) { return close_in(thread_pool, handle); }
+
+int win_thread_running(plc_thread* handle) {
+  uint32_t generation;
+  pooled* p = slot_of(thread_pool, handle, &generation);
+  AcquireSRWLockShared(&p->lock);
+  bool running = live(p, generation) && WaitForSingleObject(p->native, 0) == WAIT_TIMEOUT;
+  ReleaseSRWLockShared(&p->lock);
+  return running;
+}
 
 int win_thread_set_realtime(int priority) {
   if (priority <= 0) return fail(ERROR_INVALID_PARAMETER);
@@ -344,6 +423,42 @@ int64_t win_monotonic_ns() {
 
 void win_timer_resolution_1ms() { timeBeginPeriod(1); }
 
+plc_file_kind kind_of(const char* name) {
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PLC_FILE_ABSENT;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLC_FILE_DIRECTORY : PLC_FILE_REGULAR;
+}
+
+// Keeps an open stream only when it is a regular file.
+std::FILE* regular_only(std::FILE* file) {
+  if (!file) {
+    DWORD err = GetLastError();
+    fail(err != ERROR_SUCCESS ? err : ERROR_OPEN_FAILED);
+    return nullptr;
+  }
+  struct _stat st;
+  if (_fstat(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) return file;
+  fclose(file);
+  fail(ERROR_BAD_FILE_TYPE);
+  return nullptr;
+}
+
+std::FILE* win_file_open_read(const char* name) {
+  if (kind_of(name) != PLC_FILE_DIRECTORY) return regular_only(fopen(name, "rb"));
+  fail(ERROR_DIRECTORY);
+  return nullptr;
+}
+
+std::FILE* win_file_open_write(const char* name) {
+  if (kind_of(name) != PLC_FILE_DIRECTORY) return regular_only(fopen(name, "wb+"));
+  fail(ERROR_DIRECTORY);
+  return nullptr;
+}
+
+plc_file_kind win_file_kind(const char* name) { return kind_of(name); }
+
+int win_file_remove(const char* name) { return DeleteFileA(name) ? 1 : fail_last(); }
+
 // rename() fails on Windows when the target exists. Write-through makes the
 // new directory entry durable before the call returns, which is why dir_sync
 // has nothing left to do.
@@ -351,12 +466,22 @@ int win_file_replace(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : fail_last();
 }
 
-int win_file_sync(std::FILE* file) {
+int win_file_flush(std::FILE* file) {
   SetLastError(ERROR_SUCCESS);
-  if (fflush(file) != 0) {
-    DWORD err = GetLastError();
-    return fail(err != ERROR_SUCCESS ? err : ERROR_WRITE_FAULT);
-  }
+  if (fflush(file) == 0) return 1;
+  DWORD err = GetLastError();
+  return fail(err != ERROR_SUCCESS ? err : ERROR_WRITE_FAULT);
+}
+
+int win_file_close(std::FILE* file) {
+  SetLastError(ERROR_SUCCESS);
+  if (fclose(file) == 0) return 1;
+  DWORD err = GetLastError();
+  return fail(err != ERROR_SUCCESS ? err : ERROR_WRITE_FAULT);
+}
+
+int win_file_sync(std::FILE* file) {
+  if (!win_file_flush(file)) return 0;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (h == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
   return FlushFileBuffers(h) ? 1 : fail_last();
@@ -373,12 +498,37 @@ int win_last_error() {
 }  // namespace
 
 plc_os_calls plc_os = {
-    win_sem_create,   win_sem_try_take,  win_sem_take,      win_sem_release,
-    win_sem_close,    win_timer_create,  win_timer_set,     win_timer_wait,
-    win_timer_close,  win_thread_start,  win_thread_join,   win_thread_close,
-    win_thread_set_realtime,
-    win_cs_init,      win_cs_enter,      win_cs_try_enter,  win_cs_leave,
-    win_cs_delete,    win_atomic_cas32,  win_wall_clock,    win_monotonic_ns,
-    win_timer_resolution_1ms, win_file_replace, win_file_sync, win_dir_sync,
-    win_last_error,
+    .sem_create = win_sem_create,
+    .sem_try_take = win_sem_try_take,
+    .sem_take = win_sem_take,
+    .sem_release = win_sem_release,
+    .sem_close = win_sem_close,
+    .timer_create = win_timer_create,
+    .timer_set = win_timer_set,
+    .timer_wait = win_timer_wait,
+    .timer_close = win_timer_close,
+    .thread_start = win_thread_start,
+    .thread_join = win_thread_join,
+    .thread_close = win_thread_close,
+    .thread_running = win_thread_running,
+    .thread_set_realtime = win_thread_set_realtime,
+    .cs_init = win_cs_init,
+    .cs_enter = win_cs_enter,
+    .cs_try_enter = win_cs_try_enter,
+    .cs_leave = win_cs_leave,
+    .cs_delete = win_cs_delete,
+    .atomic_cas32 = win_atomic_cas32,
+    .wall_clock = win_wall_clock,
+    .monotonic_ns = win_monotonic_ns,
+    .timer_resolution_1ms = win_timer_resolution_1ms,
+    .file_open_read = win_file_open_read,
+    .file_open_write = win_file_open_write,
+    .file_kind = win_file_kind,
+    .file_remove = win_file_remove,
+    .file_replace = win_file_replace,
+    .file_flush = win_file_flush,
+    .file_sync = win_file_sync,
+    .file_close = win_file_close,
+    .dir_sync = win_dir_sync,
+    .last_error = win_last_error,
 };

@@ -19,6 +19,8 @@ void force(var_cell<T>& cell, T value) {
   cell.value = value;
 }
 
+// As a clock with 32-bit seconds reads it: after 2038-01-19 03:14:07 UTC the
+// seconds wrap to negative values while the nanoseconds stay positive.
 inline void set_current_time_ns(int64_t ns) {
   __CURRENT_TIME = {static_cast<int32_t>(ns / 1000000000), static_cast<int32_t>(ns % 1000000000)};
 }
@@ -55,10 +57,11 @@ class ProgramCycles : public testing::Test {
 
   void run_cycle() {
     ++cycle;
-    set_current_time_ns(base_ns + cycle * tick_ns);
+    set_current_time_ns(base + cycle * tick_ns);
     config_run__(cycle);
   }
 
   PLC_QUELVARINTO& program = RES0__INSTANCE0;
   uint32_t cycle = 0;
+  int64_t base = base_ns;
 };

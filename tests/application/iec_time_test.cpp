@@ -23,6 +23,9 @@ TEST(IecTime, NormalisationAppliesEachStepAtMostOnceWithStrictBounds) {
       {{3, -2000000000}, {2, -1000000000}},
       {{-2, 1500000000}, {-1, 500000000}},
       {{0, 0}, {0, 0}},
+      // At the wrap of the seconds the step wraps too.
+      {{INT_MAX, 1500000000}, {INT_MIN, 500000000}},
+      {{INT_MIN, -1500000000}, {INT_MAX, -500000000}},
   };
   for (const auto& c : cases) {
     iec_time got = time_normalize(c.in);
@@ -63,9 +66,29 @@ TEST(IecTime, ComparisonBySecondsThenNanosecondsWrapped) {
       // Differences are taken in 32 bits: far apart values compare wrapped.
       {{INT_MIN, 0}, {1, 0}, false},
       {{INT_MAX, 0}, {-1, 0}, true},
+      // After 2038 clock readings have negative seconds and positive
+      // nanoseconds; a sum normalised to the same sign compares by value.
+      {{INT_MIN + 4, -500000000}, {INT_MIN + 3, 500000000}, true},
+      {{INT_MIN + 4, -500000000}, {INT_MIN + 3, 499000000}, false},
+      {{INT_MAX, 900000000}, {INT_MIN, 0}, true},
+      {{INT_MIN, 0}, {INT_MAX, 900000000}, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(time_le(c.a, c.b), c.le) << c.a.sec << "s " << c.a.nsec << "ns <= " << c.b.sec << "s " << c.b.nsec << "ns";
+}
+
+// For normalised times with non-negative seconds (every clock reading before
+// 2038) the comparison is the plain one: seconds first, then nanoseconds.
+TEST(IecTime, ComparisonBefore2038IsSecondsThenNanoseconds) {
+  const int32_t secs[] = {0, 1, 2, 1000000000, INT_MAX - 1, INT_MAX};
+  const int32_t nsecs[] = {0, 1, 500000000, 999000000, 999999999};
+  for (int32_t as : secs)
+    for (int32_t an : nsecs)
+      for (int32_t bs : secs)
+        for (int32_t bn : nsecs) {
+          bool plain = as != bs ? as < bs : an <= bn;
+          EXPECT_EQ(time_le({as, an}, {bs, bn}), plain) << as << "s " << an << "ns <= " << bs << "s " << bn << "ns";
+        }
 }
 
 }  // namespace

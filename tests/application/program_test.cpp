@@ -2,6 +2,7 @@
 
 #include "app_test_support.h"
 #include "expected_sequence.h"
+#include "os_override.h"
 
 namespace {
 
@@ -21,6 +22,29 @@ class Program : public ProgramCycles {
 
 TEST_F(Program, AlternatingPatternRepeatsEvery406Cycles) {
   expect_cycles(3 * 406, [](uint32_t n) { return expected_words(n, gap_cycles, true); });
+}
+
+// The clock's seconds turn negative 3 s into the run; every phase keeps its
+// length across the wrap.
+TEST_F(Program, SequenceRunsOnUnchangedAcross2038) {
+  base = ((int64_t{1} << 31) - 3) * 1000000000 + 990000000;
+  expect_cycles(3 * 406, [](uint32_t n) { return expected_words(n, gap_cycles, true); });
+}
+
+// The same through the runtime's cycle, which reads the wall clock with its
+// 32-bit seconds into __CURRENT_TIME.
+int64_t wall_ms = 0;
+TEST_F(Program, CycleTimeFromTheWallClockRunsOnAcross2038) {
+  os_override os;
+  wall_ms = ((int64_t{1} << 31) - 3) * 1000 + 990;
+  plc_os.wall_clock = [](plc_wall_time* out) {
+    *out = {static_cast<int32_t>(wall_ms / 1000), static_cast<uint16_t>(wall_ms % 1000), 0, 0};
+  };
+  for (uint32_t n = 1; n <= 3 * 406; ++n) {
+    wall_ms += 20;
+    PLC_timer_notify();
+    ASSERT_EQ(current(), expected_words(n, gap_cycles, true)) << "cycle " << n;
+  }
 }
 
 TEST_F(Program, SelectFlipsEveryCycleStartingTrue) {

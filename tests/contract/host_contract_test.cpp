@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* NEEDS_RETAIN = "needs the hardened retain store";
-constexpr const char* NEEDS_TIMER = "needs the hardened timer arguments";
 
 constexpr uint32_t ROW_OUT_GAP = 2;  // a WORD of the application
 constexpr int QUICK_MS = 2000;       // what "at once" and "returns" allow on a loaded machine
@@ -66,14 +64,15 @@ void PrintTo(const host_case& c, std::ostream* os) { *os << c.call << ", " << st
 uint32_t ticks_now() { return plc_tick_load(); }
 
 // The cycle goes on: the tick advances within a second.
-bool cycle_runs() {
-  uint32_t before = ticks_now();
+// A cycle runs after the tick read `before`, within a second.
+bool cycle_runs_since(uint32_t before) {
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(10ms);
     if (ticks_now() != before) return true;
   }
   return false;
 }
+bool cycle_runs() { return cycle_runs_since(ticks_now()); }
 
 void expect_stops_promptly() {
   must_end_within(QUICK_MS, "stopPLC", [] { stopPLC(); });
@@ -446,8 +445,9 @@ void retain_folder_read_only() {
 void timer_extremes() {
   must_end_within(QUICK_MS, "PLC_SetTimer(INT64_MIN, 0)", [] { PLC_SetTimer(INT64_MIN, 0); });
   EXPECT_TRUE(cycle_runs()) << "at once, then every millisecond";
+  uint32_t before = ticks_now();  // the cycle at once may come before PLC_SetTimer returns
   must_end_within(QUICK_MS, "PLC_SetTimer(-1, UINT64_MAX)", [] { PLC_SetTimer(-1, UINT64_MAX); });
-  EXPECT_TRUE(cycle_runs()) << "at once";
+  EXPECT_TRUE(cycle_runs_since(before)) << "at once";
   must_end_within(QUICK_MS, "PLC_SetTimer(INT64_MAX, UINT64_MAX)", [] { PLC_SetTimer(INT64_MAX, UINT64_MAX); });
   expect_stops_promptly();
 }
@@ -497,17 +497,13 @@ const host_case cases[] = {
     {"PLC_ID not hexadecimal", plc_state::stopped, "starts; identity bytes 0", "a pair that does not scan gives 0", plc_id_not_hex},
     {"PLC_ID 1 MB long", plc_state::stopped, "starts; 512 KiB identity, saves and restores", "the identity is sized by the text", plc_id_one_megabyte},
     {"retain_buffer_file is a directory", plc_state::stopped, "starts from the backup; the backup survives; later saves work", "a save never destroys the last valid file", retain_is_directory},
-    {"retain_buffer_file is a FIFO", plc_state::stopped, "starts without waiting for a writer; the backup survives", "the start must not block", retain_is_fifo,
-     NEEDS_RETAIN},
-    {"retain_buffer_file links to /dev/zero", plc_state::stopped, "starts without reading forever; the backup survives", "the start must not block", retain_is_dev_zero,
-     NEEDS_RETAIN},
+    {"retain_buffer_file is a FIFO", plc_state::stopped, "starts without waiting for a writer; the backup survives", "the start must not block", retain_is_fifo},
+    {"retain_buffer_file links to /dev/zero", plc_state::stopped, "starts without reading forever; the backup survives", "the start must not block", retain_is_dev_zero},
     {"retain_buffer_file unreadable", plc_state::stopped, "starts from the backup; the backup survives", "a save never destroys the last valid file", retain_unreadable},
     {"retain files on a full disk", plc_state::stopped, "the backup survives; a save after space is freed works", "a failed save never replaces a valid file", retain_disk_full},
     {"retain files in a read-only folder", plc_state::stopped, "the backup survives; a save after the folder is writable works", "a failed save never replaces a valid file", retain_folder_read_only},
-    {"PLC_SetTimer(INT64_MIN, 0), (-1, UINT64_MAX), (INT64_MAX, UINT64_MAX)", plc_state::running, "returns; cycles at once; a far first expiry still stops promptly", "no overflow in the timer arithmetic", timer_extremes,
-     NEEDS_TIMER},
-    {"align_tick(INT32_MIN, -1, 0, 100, 101, INT32_MAX)", plc_state::running, "returns; the cycle goes on", "no overflow in the alignment arithmetic", align_tick_extremes,
-     NEEDS_TIMER},
+    {"PLC_SetTimer(INT64_MIN, 0), (-1, UINT64_MAX), (INT64_MAX, UINT64_MAX)", plc_state::running, "returns; cycles at once; a far first expiry still stops promptly", "no overflow in the timer arithmetic", timer_extremes},
+    {"align_tick(INT32_MIN, -1, 0, 100, 101, INT32_MAX)", plc_state::running, "returns; the cycle goes on", "no overflow in the alignment arithmetic", align_tick_extremes},
 };
 // clang-format on
 

@@ -3,6 +3,8 @@
 // application's hour-long tick so that the timer exists and no cycle runs.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "app_interface.h"
@@ -123,6 +125,14 @@ TEST_F(TimerFixture, SetTimerConversions) {
   } cases[] = {
       {0, 500000, 0, 1},        {-5, 20000000, 0, 20},  {20000000, 20000000, 200000, 20},
       {150, 1999999, 1, 1},     {99, 0, 0, 1},          {20000000, 20999999, 200000, 20},
+      // Extremes: 2^32 ms truncates to 0 ms, which counts as 1 ms; periods
+      // beyond the largest positive 32-bit count stop there.
+      {0, (uint64_t{1} << 32) * kMs, 0, 1},
+      {0, ((uint64_t{1} << 32) + 7) * kMs, 0, 7},
+      {0, (uint64_t{1} << 31) * kMs, 0, 0x7FFFFFFF},
+      {0, UINT64_MAX, 0, 0x7FFFFFFF},  // 18446744073709 ms, 4154504685 in 32 bits
+      {INT64_MAX, 20000000, INT64_MAX / 100, 20},
+      {INT64_MIN, 20000000, 0, 20},
   };
   for (auto& c : cases) {
     settings.clear();
@@ -131,6 +141,57 @@ TEST_F(TimerFixture, SetTimerConversions) {
     EXPECT_EQ(settings[0].due_100ns, c.due_100ns) << c.delay_ns;
     EXPECT_EQ(settings[0].period_ms, c.period_ms) << c.period_ns;
   }
+}
+
+// Whatever the events and phases, every adjustment makes one setting with
+// no signed overflow on the way (the sanitizer build aborts on one).
+TEST_F(TimerFixture, ExtremeEventsAndPhasesGiveOneSettingEach) {
+  struct {
+    int64_t event_ms;
+    int32_t phase, offset_ns;
+  } cases[] = {
+      {20, INT32_MAX, 0},
+      {7, INT32_MAX, INT32_MIN},
+      {100, 0, INT32_MAX},
+      {int64_t{20} << 31, INT32_MAX, INT32_MAX},  // 2^31 ticks per event: Nticks negative
+      {int64_t{1} << 30, 100, INT32_MIN},         // 12 days apart
+      {1, INT32_MAX, INT32_MAX},
+  };
+  for (uint64_t tick : {uint64_t{20 * kMs}, uint64_t{1}, uint64_t{INT64_MAX} + 1, UINT64_MAX}) {
+    common_ticktime__ = tick;
+    for (auto& c : cases) {
+      settings.clear();
+      __tick += 1000;
+      events(c.event_ms, c.phase, c.offset_ns, 2);
+      EXPECT_EQ(settings.size(), 1u) << c.event_ms << " ms events, tick " << tick;
+    }
+  }
+  common_ticktime__ = 20 * kMs;
+}
+
+#ifdef PLC_LONG_LOOPS
+// 2^31 calibration calls (seconds of CPU, so only in the optimised build):
+// the count stops at its largest value instead of overflowing, and the
+// measurement still ends with one setting.
+TEST_F(TimerFixture, CalibrationCountSaturates) {
+  const int64_t calls = int64_t{1} << 31;
+  for (int64_t i = 0; i < calls + 1; ++i) align_tick(-1);
+  clock_ms += 20 * calls;  // 20 ms per counted event period
+  __tick += 1000;
+  align_tick(0);
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0].due_100ns * 100, 20 * kMs);
+  EXPECT_EQ(settings[0].period_ms, 20u);
+}
+#endif
+
+TEST_F(TimerFixture, ZeroCommonTickCountsAsOneMillisecond) {
+  common_ticktime__ = 0;
+  __tick += 1000;
+  events(1, 0, 0);
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0].period_ms, 1u);
+  common_ticktime__ = 20 * kMs;
 }
 
 TEST_F(TimerFixture, GetTimeReadsOneClockRecord) {

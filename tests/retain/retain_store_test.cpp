@@ -2,12 +2,17 @@
 // rotation between the main file and its backup.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "debugger_test_support.h"
+#include "os_override.h"
 #include "plc_log.h"
 #include "retain_app.h"
 
@@ -307,6 +312,201 @@ TEST_F(RetainStore, ASaveWhoseSyncFailedIsNotRotated) {
   plc.cycle();
   EXPECT_EQ(read_file(rb_file_bckp), complete);
   EXPECT_EQ(read_file(rb_file), retain_file(identity, {3, 3, 3}));
+}
+
+// Folders a careless host may hand the store. Each case: what the folder
+// holds at start, what the start restores, and which valid file must come
+// through three saves untouched (the folder never lets the saves rotate or
+// rewrite it safely) or be replaced only by newer completed saves.
+struct hostile_case {
+  std::string name;
+  void (*setup)(void);
+  bytes restored;
+  const char* kept;  // a valid file no save may change; null: saves succeed
+  std::string messages;
+};
+
+const bytes main_values = {0x11, 0x22, 0x33}, backup_values = {0x44, 0x55, 0x66};
+void valid_main(void) { write_file(rb_file, retain_file(identity, main_values)); }
+void valid_backup(void) { write_file(rb_file_bckp, retain_file(identity, backup_values)); }
+
+std::vector<hostile_case> hostile_cases() {
+  std::vector<hostile_case> cases = {
+      {"backup is a directory", [] { valid_main(), fs::create_directory(rb_file_bckp); }, main_values, rb_file,
+       "Failed to rename retain file : retain_buffer_file to retain_buffer_file.bak (error *)\n"},
+      {"main is a directory", [] { valid_backup(), fs::create_directory(rb_file); }, backup_values, rb_file_bckp,
+       "Failed to create retain file : retain_buffer_file\n"},
+  };
+#ifndef _WIN32
+  for (const char* device : {"/dev/null", "/dev/zero"})
+    cases.push_back({std::string("main links to ") + device, nullptr, backup_values, nullptr, ""});
+  cases[2].setup = [] { valid_backup(), fs::create_symlink("/dev/null", rb_file); };
+  cases[3].setup = [] { valid_backup(), fs::create_symlink("/dev/zero", rb_file); };
+  cases.push_back({"main is a FIFO", [] { valid_backup(), mkfifo(rb_file, 0600); }, backup_values, nullptr, ""});
+  cases.push_back(
+      {"backup links to /dev/zero", [] { valid_main(), fs::create_symlink("/dev/zero", rb_file_bckp); }, main_values,
+       nullptr, ""});
+#endif
+  return cases;
+}
+
+// The captured text with every error number replaced by '*'.
+std::string without_error_numbers(std::string text) {
+  for (size_t at = 0; (at = text.find("(error ", at)) != std::string::npos;) {
+    size_t digits = at + 7, end = text.find(')', digits);
+    text.replace(digits, end - digits, "*");
+    at = digits;
+  }
+  return text;
+}
+
+TEST_F(RetainStore, HostileFoldersKeepEveryValidFileAndReportOnce) {
+  for (const auto& c : hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(rb_file);
+    fs::remove_all(rb_file_bckp);
+    c.setup();
+    const bytes kept_before = c.kept ? read_file(c.kept) : bytes{};
+    testing::internal::CaptureStderr();
+    {
+      manual_plc plc;
+      EXPECT_EQ(retained_values(), c.restored);
+      for (uint8_t v = 1; v <= 3; ++v) {
+        set_retained({v, v, v});
+        clock.advance_ms(1001);
+        plc.cycle();
+      }
+    }
+    EXPECT_EQ(without_error_numbers(testing::internal::GetCapturedStderr()), c.messages);
+    if (c.kept) {
+      EXPECT_EQ(read_file(c.kept), kept_before);
+      EXPECT_EQ(restore(), c.restored);
+    } else {
+      EXPECT_EQ(read_file(rb_file), retain_file(identity, {3, 3, 3})) << "the stopping cycle's save";
+      EXPECT_EQ(read_file(rb_file_bckp), retain_file(identity, {3, 3, 3})) << "the one before it";
+    }
+  }
+}
+
+// A folder that is not writable while its files are: no rename, no removal,
+// no new file. Simulated, as the tests may run with rights that ignore modes.
+struct read_only_folder {
+  os_override os;
+  read_only_folder() {
+    plc_os.file_replace = [](const char*, const char*) { return 0; };
+    plc_os.file_remove = [](const char*) { return 0; };
+    static decltype(plc_os.file_open_write) real_open = plc_os.file_open_write;
+    real_open = os.saved.file_open_write;
+    plc_os.file_open_write = [](const char* name) {
+      return plc_os.file_kind(name) == PLC_FILE_REGULAR ? real_open(name) : nullptr;
+    };
+  }
+};
+
+// With both files valid at start their order is unknown, so no save is safe;
+// with only the backup valid the saves alternate between the two files in
+// place, each completed save leaving the other file one save behind.
+TEST_F(RetainStore, AFolderThatIsNotWritableNeverLosesTheLastTwoSaves) {
+  valid_main();
+  valid_backup();
+  {
+    testing::internal::CaptureStderr();
+    read_only_folder folder;
+    manual_plc plc;
+    set_retained({1, 1, 1});
+    clock.advance_ms(1001);
+    plc.cycle();
+    plc.stop();
+    EXPECT_EQ(without_error_numbers(testing::internal::GetCapturedStderr()),
+              "Failed to rename retain file : retain_buffer_file to retain_buffer_file.bak (error *)\n");
+  }
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, main_values));
+  EXPECT_EQ(read_file(rb_file_bckp), retain_file(identity, backup_values));
+
+  write_file(rb_file, {1, 2, 3});
+  read_only_folder folder;
+  manual_plc plc;
+  EXPECT_EQ(retained_values(), backup_values);
+  const char* written[] = {rb_file, rb_file_bckp, rb_file, rb_file_bckp};
+  for (uint8_t v = 1; v <= 4; ++v) {
+    set_retained({v, v, v});
+    clock.advance_ms(1001);
+    plc.cycle();
+    EXPECT_EQ(read_file(written[v - 1]), retain_file(identity, {v, v, v})) << "save " << int(v);
+    uint8_t before = static_cast<uint8_t>(v - 1);
+    EXPECT_EQ(read_file(written[v % 2]), before ? retain_file(identity, {before, before, before})
+                                                : retain_file(identity, backup_values));
+  }
+}
+
+// A full disk: the save that cannot be written is reported (once) and does
+// not count; the backup keeps the last completed save until one succeeds.
+TEST_F(RetainStore, AFailedWriteIsReportedOnceAndTheNextSaveRecovers) {
+  manual_plc plc;
+  set_retained({1, 1, 1});
+  plc.cycle();
+  const bytes first = read_file(rb_file);
+  {
+    os_override os;
+    plc_os.file_flush = [](std::FILE*) { return 0; };
+    plc_os.last_error = [] { return 28; };
+    testing::internal::CaptureStderr();
+    for (uint8_t v = 2; v <= 3; ++v) {
+      set_retained({v, v, v});
+      clock.advance_ms(1001);
+      plc.cycle();
+      EXPECT_EQ(read_file(rb_file_bckp), first);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to write retain file : retain_buffer_file (error 28)\n");
+  }
+  set_retained({4, 4, 4});
+  clock.advance_ms(1001);
+  plc.cycle();
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {4, 4, 4}));
+  EXPECT_EQ(read_file(rb_file_bckp), first);
+}
+
+// The start check reads no more than a save of this build writes, so a huge
+// main file costs nothing and falls back to the backup.
+TEST_F(RetainStore, TheStartCheckReadsNoMoreThanOneSave) {
+  valid_backup();
+  {
+    std::ofstream(rb_file, std::ios::binary).put(1);
+  }
+  fs::resize_file(rb_file, uintmax_t{1} << 30);
+  config_init__();
+  InitRetain();
+  std::FILE* file = plc_os.file_open_read(rb_file);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(CheckFileCRC(file), 0);
+  EXPECT_LE(ftell(file), 12 + 2 + 3 + 1);
+  fclose(file);
+  CleanupRetain();
+  EXPECT_EQ(restore(), backup_values);
+  bytes longer = retain_file(identity, main_values);
+  longer.push_back(0);
+  write_file(rb_file, longer);
+  EXPECT_EQ(restore(), backup_values) << "one byte more than a save is not a save";
+}
+
+// After 2038-01-19 03:14:07 UTC the 32-bit seconds are negative: the first
+// check after loading still finds a save due, and later saves keep to one a
+// second across the wrap.
+TEST_F(RetainStore, SavesKeepTheirPaceAcrossTheSecondsWrap) {
+  clock.set_ms((int64_t{1} << 31) * 1000 + 5000);
+  manual_plc plc;
+  set_retained({1, 1, 1});
+  plc.cycle();
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {1, 1, 1})) << "never saved: due";
+  last_save = {0, 0};
+  clock.set_ms((int64_t{1} << 31) * 1000 - 500);
+  plc.cycle();
+  for (int step = 1; step <= 3; ++step) {
+    set_retained({static_cast<uint8_t>(step + 1), 0, 0});
+    clock.advance_ms(600);
+    plc.cycle();
+  }
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {3, 0, 0})) << "saves at +1.2 s only";
 }
 
 }  // namespace

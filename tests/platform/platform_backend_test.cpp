@@ -7,9 +7,14 @@
 // slower: "took at least" bounds are tight, "returned soon" bounds generous.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -104,6 +109,93 @@ TEST(PlatformSemaphore, PoolRunsOutCleanlyAndRecovers) {
     ASSERT_NE(s, nullptr) << "closed slots are not reused, round " << round;
     plc_os.sem_close(s);
   }
+}
+
+uint32_t record_arg(void* arg) {
+  static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+  return 7;
+}
+
+// A closed thread's slot may stay taken until the thread has started, so a
+// start right after may find the pool full for a moment.
+plc_thread* start_soon(plc_thread_fn fn, void* arg) {
+  int64_t start = now_ms();
+  plc_thread* t;
+  while (!(t = plc_os.thread_start(fn, arg)) && now_ms() - start < soon_ms)
+    std::this_thread::sleep_for(milliseconds(5));
+  return t;
+}
+
+// Every slot of the pool is reused after `old` was closed: `old` then names
+// a slot that a later object holds.
+template <typename Create>
+auto fill_pool_after_close(unsigned pool_size, Create create) {
+  std::vector<decltype(create())> later;
+  for (unsigned i = 0; i < pool_size; ++i) later.push_back(create());
+  return later;
+}
+
+TEST(PlatformSemaphore, StaleHandleFailsOnItsReusedSlot) {
+  plc_sem* old = plc_os.sem_create(1);
+  ASSERT_NE(old, nullptr);
+  plc_os.sem_close(old);
+  auto later = fill_pool_after_close(PLC_SEM_POOL_SIZE, [] { return plc_os.sem_create(1); });
+  for (plc_sem* s : later) ASSERT_NE(s, nullptr);
+  EXPECT_EQ(plc_os.sem_try_take(old), 0);
+  EXPECT_EQ(plc_os.sem_take(old), -1);
+  EXPECT_EQ(plc_os.sem_close(old), 0);
+  for (plc_sem* s : later) EXPECT_EQ(plc_os.sem_try_take(s), 1) << "a stale call reached a later semaphore";
+  plc_os.sem_close(later[0]);
+  EXPECT_EQ(plc_os.sem_release(later[0]), 0);
+  for (plc_sem* s : later) plc_os.sem_close(s);
+}
+
+TEST(PlatformTimer, StaleHandleFailsOnItsReusedSlot) {
+  plc_timer* old = plc_os.timer_create();
+  ASSERT_NE(old, nullptr);
+  plc_os.timer_close(old);
+  auto later = fill_pool_after_close(PLC_TIMER_POOL_SIZE, [] { return plc_os.timer_create(); });
+  for (plc_timer* t : later) ASSERT_NE(t, nullptr);
+  EXPECT_EQ(plc_os.timer_set(old, 0, 1), 0);
+  EXPECT_EQ(plc_os.timer_wait(old), -1);
+  EXPECT_EQ(plc_os.timer_close(old), 0);
+  for (plc_timer* t : later) EXPECT_NE(plc_os.timer_close(t), 0) << "a stale close reached a later timer";
+}
+
+TEST(PlatformThread, StaleHandleFailsOnItsReusedSlot) {
+  std::atomic<int> ran{0};
+  plc_thread* old = plc_os.thread_start(record_arg, &ran);
+  ASSERT_NE(old, nullptr);
+  plc_os.thread_join(old);
+  plc_os.thread_close(old);
+  std::vector<plc_thread*> later;
+  for (unsigned i = 0; i < PLC_THREAD_POOL_SIZE; ++i) later.push_back(start_soon(record_arg, &ran));
+  for (plc_thread* t : later) ASSERT_NE(t, nullptr);
+  EXPECT_EQ(plc_os.thread_join(old), 0);
+  EXPECT_EQ(plc_os.thread_close(old), 0);
+  for (plc_thread* t : later) {
+    EXPECT_NE(plc_os.thread_join(t), 0) << "a stale call reached a later thread";
+    plc_os.thread_close(t);
+  }
+}
+
+// A due time beyond the clock's range never comes (it must not wrap round
+// to "at once"); a period of 0 counts as 1 ms.
+TEST(PlatformTimer, ExtremeSettingsHaveDefinedExpiries) {
+  for (int64_t due : {INT64_MAX / 100, INT64_MAX}) {
+    plc_timer* t = plc_os.timer_create();
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(plc_os.timer_set(t, due, 20), 0);
+    auto [r, delay] = wake_blocked([&] { return plc_os.timer_wait(t); }, [&] { plc_os.timer_close(t); });
+    EXPECT_EQ(r, -1) << "due " << due << " expired";
+  }
+  plc_timer* t = plc_os.timer_create();
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(plc_os.timer_set(t, 0, 0), 0);
+  int64_t start = now_ms();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(plc_os.timer_wait(t), 0);
+  EXPECT_LT(now_ms() - start, soon_ms);
+  plc_os.timer_close(t);
 }
 
 TEST(PlatformTimer, ExpiresAtOnceForDueZeroOrLessThenFollowsThePeriod) {
@@ -207,9 +299,24 @@ TEST(PlatformTimer, TimersAreIndependent) {
   plc_os.timer_close(b);
 }
 
-uint32_t record_arg(void* arg) {
-  static_cast<std::atomic<int>*>(arg)->fetch_add(1);
-  return 7;
+TEST(PlatformThread, RunningUntilItsProcedureReturns) {
+  static std::atomic<bool> release{false};
+  release = false;
+  plc_thread* t = plc_os.thread_start(
+      [](void*) -> uint32_t {
+        while (!release) std::this_thread::sleep_for(milliseconds(1));
+        return 0;
+      },
+      nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(plc_os.thread_running(t), 0);
+  release = true;
+  int64_t start = now_ms();
+  while (plc_os.thread_running(t) && now_ms() - start < soon_ms) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(plc_os.thread_running(t), 0) << "returned, not yet joined";
+  plc_os.thread_join(t);
+  plc_os.thread_close(t);
+  EXPECT_EQ(plc_os.thread_running(t), 0) << "closed";
 }
 
 TEST(PlatformThread, RunsJoinsOnceAndCloses) {
@@ -224,16 +331,6 @@ TEST(PlatformThread, RunsJoinsOnceAndCloses) {
     EXPECT_EQ(plc_os.thread_close(t), 0);
     EXPECT_EQ(plc_os.thread_join(t), 0) << "join after close";
   }
-}
-
-// A closed thread's slot may stay taken until the thread has started, so a
-// start right after may find the pool full for a moment.
-plc_thread* start_soon(plc_thread_fn fn, void* arg) {
-  int64_t start = now_ms();
-  plc_thread* t;
-  while (!(t = plc_os.thread_start(fn, arg)) && now_ms() - start < soon_ms)
-    std::this_thread::sleep_for(milliseconds(5));
-  return t;
 }
 
 TEST(PlatformThread, CloseWithoutJoinLetsTheThreadFinish) {
@@ -320,5 +417,53 @@ TEST(PlatformFile, SyncFlushesTheStreamToTheFile) {
   std::fclose(f);
   EXPECT_NE(plc_os.dir_sync("."), 0);
 }
+
+TEST(PlatformFile, OpensTakeRegularFilesOnly) {
+  std::filesystem::create_directory("a_directory");
+  write_file("a_file", "content");
+  EXPECT_EQ(plc_os.file_kind("a_directory"), PLC_FILE_DIRECTORY);
+  EXPECT_EQ(plc_os.file_kind("a_file"), PLC_FILE_REGULAR);
+  EXPECT_EQ(plc_os.file_kind("missing"), PLC_FILE_ABSENT);
+  EXPECT_EQ(plc_os.file_open_read("a_directory"), nullptr);
+  EXPECT_EQ(plc_os.file_open_write("a_directory"), nullptr);
+  EXPECT_EQ(plc_os.file_open_read("missing"), nullptr);
+  EXPECT_NE(plc_os.last_error(), 0);
+
+  std::FILE* f = plc_os.file_open_read("a_file");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), 'c');
+  EXPECT_NE(plc_os.file_close(f), 0);
+
+  f = plc_os.file_open_write("a_file");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_file("a_file"), "") << "emptied";
+  std::fputs("new", f);
+  EXPECT_NE(plc_os.file_flush(f), 0);
+  EXPECT_EQ(read_file("a_file"), "new");
+  EXPECT_NE(plc_os.file_close(f), 0);
+
+  f = plc_os.file_open_write("created");
+  ASSERT_NE(f, nullptr);
+  plc_os.file_close(f);
+  EXPECT_NE(plc_os.file_remove("created"), 0);
+  EXPECT_EQ(plc_os.file_kind("created"), PLC_FILE_ABSENT);
+  EXPECT_EQ(plc_os.file_remove("created"), 0);
+}
+
+#ifndef _WIN32
+// A FIFO or a link to a device is refused at once, and never read or written.
+TEST(PlatformFile, DevicesAndFifosAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo("a_fifo", 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", "to_zero");
+  std::filesystem::create_symlink("/dev/null", "to_null");
+  for (const char* name : {"a_fifo", "to_zero", "to_null"}) {
+    EXPECT_EQ(plc_os.file_kind(name), PLC_FILE_OTHER) << name;
+    EXPECT_EQ(plc_os.file_open_read(name), nullptr) << name;
+    EXPECT_EQ(plc_os.file_open_write(name), nullptr) << name;
+  }
+  EXPECT_NE(plc_os.file_remove("to_null"), 0);
+  EXPECT_TRUE(std::filesystem::exists("/dev/null")) << "the link went, not its target";
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Handle values of the backends' object pools.
+//
+// A handle is not a pointer to its slot: it carries the slot's index and the
+// generation the slot had when the object was opened. A slot's generation
+// changes at every open and close, so a handle kept from an earlier object
+// stops matching as soon as that object is closed, also when the slot is
+// reused later: the call fails instead of acting on the new object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Index bits hold index + 1 (never zero, so no handle is null); generations
+// use the bits above, which fit a 32-bit pointer.
+constexpr unsigned HANDLE_INDEX_BITS = 5;
+constexpr uint32_t HANDLE_GENERATION_MASK = (1u << (32 - HANDLE_INDEX_BITS)) - 1;
+
+// The generation that follows `generation` in a slot.
+inline uint32_t handle_next_generation(uint32_t generation) { return (generation + 1) & HANDLE_GENERATION_MASK; }
+
+template <typename Handle>
+Handle handle_make(size_t index, uint32_t generation) {
+  uintptr_t value = (static_cast<uintptr_t>(generation) << HANDLE_INDEX_BITS) | (index + 1);
+  return reinterpret_cast<Handle>(value);
+}
+
+// The slot a handle names in a pool of `count` slots, or null for a value no
+// pool handed out; `generation` receives the handle's generation.
+template <typename Slot, typename Handle>
+Slot* handle_slot(Slot* pool, size_t count, Handle handle, uint32_t* generation) {
+  uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  size_t index_plus_one = value & ((1u << HANDLE_INDEX_BITS) - 1);
+  *generation = static_cast<uint32_t>(value >> HANDLE_INDEX_BITS) & HANDLE_GENERATION_MASK;
+  if (index_plus_one == 0 || index_plus_one > count) return nullptr;
+  return &pool[index_plus_one - 1];
+}
