@@ -199,7 +199,30 @@ def wine_period_error():
             "The same measuring program built for both targets, 5 s per tick, one after the other.")
 
 
-for step in (wake_up_and_stop, log_rings, cycle_cost, python_round_trip, wine_period_error):
+def host_fan_out():
+    program = f"{native}/bench/host/host_fanout_bench"
+    commands = [[program, "60"], [program, "60", "50"]]
+    rows = []
+    for cmd in commands:
+        out = run(cmd)
+        phases = {}
+        for line in out.splitlines():
+            m = re.match(r"(bare runner|host, .*?)\s+cycles\s+(\d+)\s+traces\s+(\d+)\s+missed\s+(\d+)\s+CPU\s+([\d.]+) %"
+                         r"\s+lateness mean\s+([\d.]+) us\s+max\s+([\d.]+) us", line)
+            if m:
+                phases["host" if m[1].startswith("host") else "bare"] = m
+        bare, host = phases["bare"], phases["host"]
+        cls = "normal" if len(cmd) == 2 else "SCHED_FIFO 50"
+        for name, i in (("cycles", 2), ("missed ticks", 4), ("CPU %", 5), ("lateness mean us", 6), ("lateness max us", 7)):
+            b, h = float(bare[i]), float(host[i])
+            rows.append([f"{cls}: {name}", bare[i], host[i], f"{h / b:.2f}" if b else "-"])
+    section("plc-host's trace fan-out at a 1 ms tick", commands,
+            md_table(["class, figure", "bare runner (3 rows)", "plc-host (130 rows, CSV writer, live view)", "ratio"], rows),
+            "One run, two phases of 60 s each on a fresh start; a missed tick is a trace the reader did not "
+            "hand back before the next cycle (or one a consumer dropped).")
+
+
+for step in (wake_up_and_stop, log_rings, cycle_cost, python_round_trip, wine_period_error, host_fan_out):
     try:
         step()
     except (subprocess.CalledProcessError, OSError, StopIteration, KeyError) as e:

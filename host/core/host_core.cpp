@@ -35,26 +35,10 @@ std::string default_library_path() {
   return beside.string();
 }
 
-
 }  // namespace
 
 std::string default_state_dir() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-#ifdef _WIN32
-  std::string base = env("LOCALAPPDATA");
-  if (base.empty()) base = env("APPDATA");
-  if (base.empty()) base = ".";
-  return (std::filesystem::path(base) / "plc-host").string();
-#else
-  std::string state = env("XDG_STATE_HOME");
-  if (!state.empty()) return (std::filesystem::path(state) / "plc-host").string();
-  std::string home = env("HOME");
-  if (home.empty()) home = ".";
-  return (std::filesystem::path(home) / ".local" / "state" / "plc-host").string();
-#endif
+  return (std::filesystem::path(host_os::user_state_folder()) / "plc-host").string();
 }
 
 std::pair<uint32_t, std::string> parse_assignment(const variable_table& table, std::string_view assignment) {

@@ -146,6 +146,6 @@ class host_core {
 // "NAME=VALUE" resolved and parsed: the row and the value's memory form.
 // Throws a usage error naming the bad part.
 std::pair<uint32_t, std::string> parse_assignment(const variable_table& table, std::string_view assignment);
-// The default state folder: $XDG_STATE_HOME/plc-host, else
-// ~/.local/state/plc-host (Windows: %LOCALAPPDATA%\plc-host).
+// The default state folder: plc-host in the user's state folder
+// ($XDG_STATE_HOME, else ~/.local/state; Windows: %LOCALAPPDATA%).
 std::string default_state_dir();

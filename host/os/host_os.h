@@ -23,6 +23,10 @@ const char* library_file_name();
 // The folder holding the running program, without a trailing separator.
 std::string program_folder();
 
+// The folder for a user's program state: $XDG_STATE_HOME, else
+// ~/.local/state (Windows: %LOCALAPPDATA%).
+std::string user_state_folder();
+
 // Sets an environment variable for this process (read by the library at start).
 void set_environment(const char* name, const std::string& value);
 

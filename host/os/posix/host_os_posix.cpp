@@ -39,6 +39,13 @@ std::string program_folder() {
   return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
+std::string user_state_folder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state) return state;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/state";
+}
+
 void set_environment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

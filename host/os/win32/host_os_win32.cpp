@@ -32,6 +32,12 @@ std::string program_folder() {
   return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
+std::string user_state_folder() {
+  for (const char* name : {"LOCALAPPDATA", "APPDATA"})
+    if (const char* folder = std::getenv(name); folder && *folder) return folder;
+  return ".";
+}
+
 void set_environment(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); _putenv_s(name, value.c_str()); }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
