@@ -102,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PLC_shutdown = 1;  // the stopping cycle's save
   __publish_debug();
   PLC_shutdown = 0;
+  __cleanup_debug();  // returns once the save is written
   check(read_file(rb_file) == retain_file_image(build_id, expected), "the save");
   check(read_file(rb_file_bckp) == (from_main ? main_file : backup), "the backup after the save");
 
-  CleanupRetain();
   PLC_ID = nullptr;
   return 0;
 }

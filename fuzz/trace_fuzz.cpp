@@ -15,6 +15,7 @@
 #include "PLC_Quelvarinto.h"
 #include "fuzz_app.h"
 #include "iec_types.h"
+#include "manual_cycle.h"
 #include "plc_clock.h"
 #include "plc_debugger.h"
 #include "plc_main.h"
@@ -35,12 +36,22 @@ bool is_string(uint32_t row) { return dbgvardsc[row].type_code % 20 == 16; }
 // Per selected row: the forced bytes, or empty when only selected.
 using selection = std::map<uint32_t, bytes>;
 
+// The walk leaves out rows that do not fit the buffer; this table's STRING
+// rows together exceed it, which a table must not. A selection that might
+// not fit is only held to the buffer's size.
 void check_trace(const selection& selected) {
   if (!plc_os.sem_try_take(debug_wait_sem)) return;
   plc_os.sem_release(debug_wait_sem);
   uint32_t tick = 0, size = 0;
   void* buffer = nullptr;
   check(GetDebugData(&tick, &size, &buffer) == 0, "a trace was ready");
+  uint32_t longest = 0;
+  for (const auto& entry : selected) longest += TypeSize(dbgvardsc[entry.first].type_code);
+  if (longest > sizeof debug_buffer) {
+    check(size <= sizeof debug_buffer, "the trace fits its buffer");
+    FreeDebugData();
+    return;
+  }
   const auto* at = static_cast<const uint8_t*>(buffer);
   uint32_t pos = 0;
   for (const auto& [row, forced] : selected) {
@@ -57,29 +68,13 @@ void check_trace(const selection& selected) {
   FreeDebugData();
 }
 
-void start_manual_plc() {
-  plc_sem** sems[] = {&debug_sem, &debug_wait_sem, &python_sem, &python_wait_sem};
-  unsigned initial[] = {1, 0, 1, 0};
-  for (int i = 0; i < 4; ++i) *sems[i] = plc_os.sem_create(initial[i]);
-  PLC_shutdown = 0;
-  __init(0, nullptr);
-}
-
-void stop_manual_plc() {
-  PLC_shutdown = 1;
-  PLC_timer_notify();
-  __cleanup();
-  for (plc_sem* sem : {debug_wait_sem, debug_sem, python_wait_sem, python_sem}) plc_os.sem_close(sem);
-  PLC_shutdown = 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   ResetDebugVariables();
   FreeDebugData();
-  start_manual_plc();
+  manual_cycle plc;
   suspendDebug(0);
   resumeDebug();
   selection staged, applied;
@@ -106,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FreeDebugData();
         break;
       default:
-        PLC_timer_notify();
+        plc.wake();
         applied = staged;
         check_trace(applied);
         break;
     }
   }
-  stop_manual_plc();
+  plc.stop();
   return 0;
 }

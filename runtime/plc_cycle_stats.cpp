@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "PLC_Quelvarinto.h"
+#include "plc_thread_checks.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void plc_cycle_stats_grid(int64_t first_expiry_ns, int64_t period_ns) {
 }
 
 void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
+  assert(cycle_thread.here());
   uint32_t epoch = grid_epoch.load(std::memory_order_acquire);
   int64_t origin = grid_origin.load(relaxed), period = grid_period.load(relaxed);
   // A cycle serves the grid point after the one the previous cycle served

@@ -1,5 +1,10 @@
-// The debugger: type codes and cell layouts, the per-cycle walk, selection,
-// forcing and the trace hand-over.
+// The debugger: type codes and cell layouts, the per-row steps, the cycle's
+// step, selection, forcing and the trace hand-over.
+//
+// A cycle does not walk the table: it runs the work lists of plc_cycle_plan
+// (forced outputs, then the retained values' snapshot when a save is due,
+// then the trace), which are rebuilt whenever the flags change: at start,
+// and on the cycle thread after it applied staged changes.
 //
 // Forcing is safe against the running cycle through a force mailbox. The
 // program, the walk and the trace read flag bytes and forced values outside
@@ -39,7 +44,10 @@
 #include "plc_log.h"
 #include "plc_sync.h"
 #include "plc_platform.h"
+#include "plc_cycle_plan.h"
 #include "plc_retain.h"
+#include "plc_retain_writer.h"
+#include "plc_thread_checks.h"
 
 namespace {
 
@@ -99,9 +107,7 @@ struct resolved_row {
   uint8_t size;
 };
 
-// resolve and the walk steps are inlined into the walks: every cycle walks
-// the whole table.
-[[gnu::always_inline]] inline resolved_row resolve(const debug_var_row* row) {
+resolved_row resolve(const debug_var_row* row) {
   uint32_t code = row->type_code;
   if (code >= FIRST_INVALID_CODE) return {nullptr, nullptr, 0, 0};
   uint8_t size = base_layouts[code % 20].size;
@@ -147,7 +153,7 @@ void impose_forced_output(const resolved_row& r, uint32_t count) {
   if ((r.flags & FORCED_OUTPUT) == FORCED_OUTPUT) memmove(r.real, r.reported, count);
 }
 
-[[gnu::always_inline]] inline void trace_row(const debug_var_row* row) {
+void trace_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
   if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
   if (r.flags & VAR_DEBUG_FLAG) {
@@ -162,12 +168,14 @@ void impose_forced_output(const resolved_row& r, uint32_t count) {
   retain_row(r);
 }
 
-[[gnu::always_inline]] inline void retain_walk_row(const debug_var_row* row) {
+void retain_walk_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
   if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
   if (r.flags & VAR_DEBUG_FLAG) impose_forced_output(r, r.size);
   retain_row(r);
 }
+
+void retain_only_row(const debug_var_row* row) { retain_row(resolve(row)); }
 
 void remind_row(const debug_var_row* row) {
   resolved_row r = resolve(row);
@@ -215,6 +223,21 @@ struct {
 } mailbox;
 
 std::atomic<bool> mailbox_pending{false};
+thread_mark mailbox_holder;
+
+void enter_mailbox(void) {
+  plc_os.cs_enter(&mailbox.cs);
+  mailbox_holder.set();
+}
+bool try_enter_mailbox(void) {
+  if (!plc_os.cs_try_enter(&mailbox.cs)) return false;
+  mailbox_holder.set();
+  return true;
+}
+void leave_mailbox(void) {
+  mailbox_holder.clear();
+  plc_os.cs_leave(&mailbox.cs);
+}
 
 // Prioritised: made before, and deleted after, the load and unload functions
 // of plc_main run (the unload may stop a running PLC, whose cleanup uses it).
@@ -233,6 +256,7 @@ staged_change* staged_entry(uint32_t index) {
 }
 
 void stage_force(uint32_t index, uint8_t bits, const void* value) {
+  assert(mailbox_holder.here());
   staged_change* entry = staged_entry(index);
   if (!entry) return;
   entry->bits |= bits;
@@ -246,6 +270,7 @@ void stage_force(uint32_t index, uint8_t bits, const void* value) {
 // A reset clears the bits staged before it; staged values stay, as a direct
 // reset leaves written forced values where they are.
 void stage_reset(void) {
+  assert(mailbox_holder.here());
   mailbox.reset = true;
   for (uint32_t i = 0; i < mailbox.count; ++i) mailbox.changes[i].bits = 0;
   mailbox_pending.store(true, std::memory_order_release);
@@ -253,6 +278,7 @@ void stage_reset(void) {
 
 // Caller holds mailbox.cs.
 void apply_staged(void) {
+  assert(mailbox_holder.here());
   if (mailbox.reset) for_each_row<reset_row>();
   for (uint32_t i = 0; i < mailbox.count; ++i) {
     const staged_change& change = mailbox.changes[i];
@@ -263,19 +289,21 @@ void apply_staged(void) {
   mailbox_pending.store(false, std::memory_order_relaxed);
 }
 
-// Cycle thread: never waits for the host.
-void apply_staged_if_free(void) {
-  if (!mailbox_pending.load(std::memory_order_acquire)) return;
-  if (!plc_os.cs_try_enter(&mailbox.cs)) return;
+// Cycle thread: never waits for the host. True when changes were applied.
+bool apply_staged_if_free(void) {
+  assert(cycle_thread.here());
+  if (!mailbox_pending.load(std::memory_order_acquire)) return false;
+  if (!try_enter_mailbox()) return false;
   apply_staged();
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
+  return true;
 }
 
 void set_deferring(bool on) {
-  plc_os.cs_enter(&mailbox.cs);
+  enter_mailbox();
   apply_staged();
   mailbox.deferring = on;
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
 }
 
 }  // namespace
@@ -318,21 +346,21 @@ void ResetDebugVariablesIterator(const debug_var_row* row) { reset_row(row); }
 void RegisterDebugVariable(uint32_t index, void* force) {
   if (index >= dbgvardsc_count || dbgvardsc[index].type_code >= FIRST_INVALID_CODE) return;
   uint8_t bits = force ? DEBUG_AND_FORCE : VAR_DEBUG_FLAG;
-  plc_os.cs_enter(&mailbox.cs);
+  enter_mailbox();
   if (mailbox.deferring)
     stage_force(index, bits, force);
   else
     apply_force(&dbgvardsc[index], bits, force);
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
 }
 
 void ResetDebugVariables(void) {
-  plc_os.cs_enter(&mailbox.cs);
+  enter_mailbox();
   if (mailbox.deferring)
     stage_reset();
   else
     for_each_row<reset_row>();
-  plc_os.cs_leave(&mailbox.cs);
+  leave_mailbox();
 }
 
 // Null outputs are refused before the wait, so no hand-over is lost.
@@ -360,32 +388,49 @@ void __init_debug(void) {
     LogMessage(1, warning, sizeof warning);
   }
   retain_offset = 0;
+  ValidateRetainBuffer();  // no save is open: closes the stream the restore read
+  cycle_plan_build();
+  if (retain_info.data_size) retain_writer_start(retain_info.data_size);
 }
 
 void __retrieve_debug(void) {}
 
-void __publish_debug(void) {
-  apply_staged_if_free();
+// A save is due: the retained values go to the writer as a snapshot, or are
+// written here when no writer runs.
+void save_retained(void) {
+  if (uint8_t* snapshot = retain_writer_snapshot()) {
+    cycle_plan_snapshot(snapshot);
+    retain_writer_hand_over();
+    return;
+  }
+  retain_begin_save();
   retain_offset = 0;
-  InValidateRetainBuffer();
+  for_each_row<retain_only_row>();
+  ValidateRetainBuffer();
+}
+
+void __publish_debug(void) {
+  if (apply_staged_if_free()) cycle_plan_build();
+  cycle_plan_impose_forced();
+  if (RetainSaveNeeded()) save_retained();
   if (TryEnterDebugSection()) {
     if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
-      cursor_store(debug_buffer);
-      for_each_row<trace_row>();
+      cursor_store(cycle_plan_trace(debug_buffer));
       InitiateDebugTransfer();
-    } else {
-      for_each_row<retain_walk_row>();
     }
     LeaveDebugSection();
-  } else {
-    for_each_row<retain_walk_row>();
   }
-  ValidateRetainBuffer();
+}
+
+void debugger_prefault(void) {
+  if (std::atomic_ref<int32_t>(buffer_state).load() == BUFFER_FREE) memset(debug_buffer, 0, sizeof debug_buffer);
+  if (uint8_t* snapshot = retain_writer_snapshot()) memset(snapshot, 0, retain_info.data_size);
 }
 
 void __cleanup_debug(void) {
   set_deferring(false);
   cursor_store(debug_buffer);
   InitiateDebugTransfer();
+  retain_writer_stop();
   CleanupRetain();
 }

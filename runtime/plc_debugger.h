@@ -1,6 +1,7 @@
 // The debugger: the variable table's type codes and cell layouts, the
-// per-cycle walk (retain save, forced outputs, trace), and the exports that
-// select and force variables and hand traces to the host.
+// per-cycle step (forced outputs, retain save, trace, through the work lists
+// of plc_cycle_plan), and the exports that select and force variables and
+// hand traces to the host.
 //
 // A type code is class * 20 + base index:
 //   class 0 (0-19)  value in place: var_cell (value, then its flag byte)
@@ -70,3 +71,6 @@ PLC_API void __init_debug(void);
 PLC_API void __retrieve_debug(void);
 PLC_API void __publish_debug(void);
 PLC_API void __cleanup_debug(void);
+// On the cycle thread before its first cycle: writes to the buffers the
+// cycle fills, so that their pages are present.
+void debugger_prefault(void);

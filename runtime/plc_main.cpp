@@ -21,7 +21,9 @@
 #include "plc_clock.h"
 #include "plc_cycle_stats.h"
 #include "plc_debugger.h"
+#include "plc_retain_writer.h"
 #include "plc_sync.h"
+#include "plc_thread_checks.h"
 #include "py_ext.h"
 
 uint32_t __tick = 0;
@@ -39,6 +41,7 @@ plc_wall_time timetmp = {0, 0, 0, 0};
 plc_cs Atomic64CS;
 
 static int32_t init_level = 0;
+thread_mark cycle_thread;
 
 // What the current run has open; guarded by lifecycle_cs.
 static plc_cs lifecycle_cs;
@@ -123,6 +126,19 @@ static int read_realtime_priority(void) {
   return text ? atoi(text) : 0;
 }
 
+// The cycle thread enters its class and touches what the cycle uses before it
+// reports ready, and the timer is armed only then: the first cycle runs as
+// promptly as every later one.
+static void start_cycle_thread(void) {
+  plc_sem* ready = plc_os.sem_create(0);
+  plc_thread* thread = plc_os.thread_start(PlcLoop, ready);
+  publish(PLC_thread, thread);
+  run_open.thread = thread != nullptr;
+  if (!ready) return;
+  if (thread) plc_os.sem_take(ready);
+  plc_os.sem_close(ready);
+}
+
 // A failed step leaves what it created open, as the caller may inspect it;
 // the next start or stop closes it.
 static int start_locked(int argc, char** argv) {
@@ -144,12 +160,10 @@ static int start_locked(int argc, char** argv) {
   run_open.initialised = true;
   if (__init(argc, argv) != 0) return 1;
 
-  PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
   realtime_priority = read_realtime_priority();
   plc_cycle_stats_reset();
-  plc_thread* thread = plc_os.thread_start(PlcLoop, nullptr);
-  publish(PLC_thread, thread);
-  run_open.thread = thread != nullptr;
+  start_cycle_thread();
+  PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
   return 0;
 }
 
@@ -183,6 +197,8 @@ void __cleanup(void) {
 }
 
 void __run(void) {
+  bool by_hand = cycle_thread.claim_if_free();
+  assert(cycle_thread.here() && "one thread runs the cycles");
   uint32_t tick = __tick + 1;
   if (greatest_tick_count__ != 0) tick %= greatest_tick_count__;
   publish(__tick, tick);
@@ -190,6 +206,7 @@ void __run(void) {
   config_run__(tick);
   __publish_debug();
   __publish_py_ext();
+  if (by_hand) cycle_thread.clear();
 }
 
 void PLC_timer_notify(void) {
@@ -206,17 +223,32 @@ static void enter_realtime(void) {
            plc_os.last_error());
 }
 
+// Faults in the stack the cycle may use, so that no cycle waits for a page.
+[[gnu::noinline]] static void touch_stack(void) {
+  volatile uint8_t pages[64 * 1024];
+  for (size_t i = 0; i < sizeof pages; i += 256) pages[i] = 0;
+}
+
+// `arg`: a semaphore to release once the thread is ready to serve the timer,
+// or null.
 uint32_t PlcLoop(void* arg) {
+  cycle_thread.set();
   publish(PLC_shutdown, 0);
   enter_realtime();
+  touch_stack();
+  debugger_prefault();
+  if (arg) plc_os.sem_release(static_cast<plc_sem*>(arg));
   for (;;) {
     bool expired = plc_os.timer_wait(PLC_timer) == 0;
     if (!expired) publish(PLC_shutdown, 1);
     int64_t woke = plc_os.monotonic_ns();
     PLC_timer_notify();
-    if (!expired) return 0;
+    if (!expired) break;
     plc_cycle_stats_record(woke, plc_os.monotonic_ns());
+    retain_writer_wake();
   }
+  cycle_thread.clear();
+  return 0;
 }
 
 void PLC_GetTime(iec_time* out) {

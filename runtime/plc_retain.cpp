@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "plc_clock.h"
 #include "plc_debugger.h"
 #include "PLC_Quelvarinto.h"
 #include "plc_platform.h"
@@ -255,8 +256,7 @@ int CheckRetainBuffer(void) {
 // due whatever the clock reads.
 int RetainSaveNeeded(void) {
   if (retain_info.data_size == 0 || identity_missing) return 0;
-  iec_time now;
-  PLC_GetTime(&now);
+  iec_time now = __CURRENT_TIME;  // the cycle's own reading of the wall clock
   bool never_saved = time_eq(last_save, {0, 0});
   if (never_saved || time_ns(time_sub(now, last_save)) > IEC_NSEC_PER_SEC || ForceSaveRetainReq()) {
     last_save = now;
@@ -309,7 +309,10 @@ bool open_save_target(void) {
 }  // namespace
 
 void InValidateRetainBuffer(void) {
-  if (!RetainSaveNeeded()) return;
+  if (RetainSaveNeeded()) retain_begin_save();
+}
+
+void retain_begin_save(void) {
   close_retain_stream();
   retain_crc = retain_info.header_crc;
   if (!open_save_target()) return;

@@ -6,8 +6,9 @@
 // size H, H identity bytes, D data bytes, CRC-32 of everything before it.
 //
 // All operations run on one thread at a time: the start check and restore on
-// the thread of startPLC before the cycle thread exists, the saves on the
-// cycle thread, the cleanup after the cycle thread has ended.
+// the thread of startPLC before the cycle thread exists, the throttle on the
+// cycle thread, the saves on the retain writer's thread (plc_retain_writer),
+// the cleanup after both have ended.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,9 @@ PLC_API int CheckRetainBuffer(void);
 PLC_API int RetainSaveNeeded(void);
 // Begins a save when one is due.
 PLC_API void InValidateRetainBuffer(void);
+// Begins a save now: rotates a complete main file to the backup name and
+// writes the header of the new one.
+void retain_begin_save(void);
 // Writes `count` bytes at data offset `offset` of the save in progress.
 PLC_API void Retain(uint32_t offset, uint32_t count, void* bytes);
 // Reads `count` bytes at data offset `offset` of the validated file.

@@ -38,7 +38,10 @@ static void set_debug_enabled(uint8_t on) {
   std::atomic_ref<uint8_t>(__DEBUG).store(on, std::memory_order_relaxed);
 }
 
+// With tracing off the section is not even tried: the result (0, the section
+// free) is the same, without two semaphore operations per cycle.
 int TryEnterDebugSection(void) {
+  if (!debug_enabled()) return 0;
   if (!try_take(debug_sem)) return 0;
   if (debug_enabled()) return 1;
   release(debug_sem);

@@ -7,7 +7,7 @@
 static void cycle(benchmark::State& state, cycle_mode mode) {
   cycle_fixture plc(mode);
   for (auto _ : state) {
-    __run();
+    plc.run();
     plc.collect_trace();
   }
 }

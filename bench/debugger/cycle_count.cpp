@@ -1,7 +1,8 @@
 // Runs cycles in one mode, for counting a cycle's instructions:
-//   valgrind --tool=callgrind --toggle-collect=__run debugger_cycle_count <mode> <cycles>
-// then divide the total by <cycles>. Modes: tracing_off, all_traced,
-// traced_10, traced_65, save_due, save_due_durable.
+//   valgrind --tool=callgrind --separate-threads=yes --toggle-collect=__run
+//     debugger_cycle_count <mode> <cycles>
+// then divide the main thread's total by <cycles>. Modes: tracing_off,
+// traced_10, traced_65, all_traced, save_due, save_due_durable.
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   int cycles = argc > 2 ? atoi(argv[2]) : 1000;
   cycle_fixture plc(mode);
   for (int i = 0; i < cycles; ++i) {
-    __run();
+    plc.run();
     plc.collect_trace();
   }
   return 0;

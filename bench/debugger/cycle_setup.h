@@ -2,9 +2,12 @@
 // the modes the cycle is measured in.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app_interface.h"
@@ -12,6 +15,7 @@
 #include "plc_clock.h"
 #include "plc_main.h"
 #include "plc_sync.h"
+#include "manual_cycle.h"
 #include "plc_platform.h"
 
 enum class cycle_mode { tracing_off, traced_10, traced_65, all_traced, save_due, save_due_durable };
@@ -46,13 +50,13 @@ inline uint32_t traced_rows(cycle_mode mode) {
   }
 }
 
+// The PLC is run by hand (manual_cycle); run() is one timer wake-up, which
+// hands a due save to the retain writer without waiting for it.
 class cycle_fixture {
  public:
-  explicit cycle_fixture(cycle_mode mode) : mode_(mode) {
-    namespace fs = std::filesystem;
-    dir_ = fs::temp_directory_path() / ("plc_cycle_bench_" + std::to_string(std::rand()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+  explicit cycle_fixture(cycle_mode mode) : mode_(mode), dir_(unique_directory()) {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
     static char id[] = "0123456789abcdef";
     PLC_ID = id;
     bool saves = mode == cycle_mode::save_due || mode == cycle_mode::save_due_durable;
@@ -61,34 +65,33 @@ class cycle_fixture {
       setenv("PLC_RETAIN_FSYNC", "1", 1);
     else
       unsetenv("PLC_RETAIN_FSYNC");
-    plc_sem** sems[] = {&debug_sem, &debug_wait_sem, &python_sem, &python_wait_sem};
-    unsigned initial[] = {1, 0, 1, 0};
-    for (int i = 0; i < 4; ++i) *sems[i] = plc_os.sem_create(initial[i]);
-    __init(0, nullptr);
+    plc_.emplace();
     uint32_t rows = traced_rows(mode);
     suspendDebug(rows ? 0 : 1);
     if (rows) {
       for (uint32_t row = 0; row < rows; ++row) RegisterDebugVariable(row, nullptr);
       resumeDebug();
     }
-    __run();  // applies the selection, makes the first save
+    plc_->cycle();  // applies the selection, makes the first save
     collect_trace();
   }
   ~cycle_fixture() {
-    PLC_shutdown = 1;
-    __run();
-    __cleanup();
-    for (plc_sem* sem : {debug_wait_sem, debug_sem, python_wait_sem, python_sem}) plc_os.sem_close(sem);
-    PLC_shutdown = 0;
+    plc_.reset();
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(dir_);
   }
+  void run() { plc_->wake(); }
   // The host's side of a trace: take the hand-over and give the buffer back.
   void collect_trace() {
     if (traced_rows(mode_) && plc_os.sem_try_take(debug_wait_sem)) FreeDebugData();
   }
 
  private:
+  // One folder per process: parallel runs never share retain files.
+  static std::filesystem::path unique_directory() {
+    return std::filesystem::temp_directory_path() / ("plc_cycle_bench_" + std::to_string(getpid()));
+  }
   cycle_mode mode_;
   std::filesystem::path dir_;
+  std::optional<manual_cycle> plc_;
 };

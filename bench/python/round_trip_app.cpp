@@ -2,14 +2,9 @@
 
 #include <atomic>
 
-#include "app_interface.h"
+#include "empty_app.h"
 #include "plc_platform.h"
 #include "python_blocks.h"
-
-uint64_t common_ticktime__ = 1000000;
-uint32_t greatest_tick_count__ = 0;
-const debug_var_row dbgvardsc[] = {{nullptr, 60}};
-const uint32_t dbgvardsc_count = 0;
 
 namespace {
 
@@ -36,10 +31,12 @@ uint64_t round_trips_completed() { return completed.load(std::memory_order_acqui
 
 RoundTrip round_trip(uint64_t index) { return results[index % RESULT_RING]; }
 
-void config_init__(void) { PYTHON_EVAL_init__(&evaluator, 0); }
+namespace {
+
+void init_evaluator(void) { PYTHON_EVAL_init__(&evaluator, 0); }
 
 // Edge, wait for DONE, one execution with TRIGGER FALSE, next edge.
-void config_run__(uint32_t tick) {
+void run_round_trips(uint32_t tick) {
   int64_t now = plc_os.monotonic_ns();
   evaluator.TRIGGER.value = phase != Phase::lower;
   PYTHON_EVAL_body__(&evaluator);
@@ -63,3 +60,7 @@ void config_run__(uint32_t tick) {
       break;
   }
 }
+
+const empty_app_hooks hooks(init_evaluator, run_round_trips, 1000000);
+
+}  // namespace

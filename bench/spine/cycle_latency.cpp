@@ -1,13 +1,25 @@
 // Wake-up lateness of the cycle thread against the timer's grid, side by
-// side with cyclictest run at the same time, interval and scheduling class;
-// and the time stopPLC takes.
+// side with two references run at the same time, interval and scheduling
+// class: cyclictest, and a plain clock_nanosleep loop with our cycle
+// thread's timer slack (cyclictest keeps the default slack in the normal
+// class, so only the loop is like for like there); and the time stopPLC
+// takes.
 //
-//   cycle_latency [cycles]        (default 10000 at a 1 ms tick)
+//   cycle_latency [cycles] [rounds]   (default 10000 at a 1 ms tick, 3 rounds)
 //
-// Lateness is taken at the start of the application's cycle (after the
-// clock read and the Python try-lock, well under a microsecond), against
-// the grid the runtime programmed. cyclictest must be on PATH (rt-tests);
-// the SCHED_FIFO run needs the permission to use it.
+// Each round runs the three side by side in both classes; the ratios are
+// printed per round and as the median over the rounds. Lateness is taken at
+// the start of the application's cycle (after the clock read and the Python
+// try-lock, well under a microsecond), against the grid the runtime
+// programmed; the first cycle's lateness is printed on its own. cyclictest
+// must be on PATH (rt-tests); the SCHED_FIFO runs need the permission to use
+// it.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,14 +30,11 @@
 #include <vector>
 
 #include "app_interface.h"
+#include "empty_app.h"
 #include "plc_clock.h"
 #include "plc_main.h"
 #include "plc_sync.h"
 
-uint64_t common_ticktime__ = 1000000;
-uint32_t greatest_tick_count__ = 0;
-const debug_var_row dbgvardsc[] = {{nullptr, 60}};
-const uint32_t dbgvardsc_count = 0;
 
 namespace {
 
@@ -44,12 +53,14 @@ int recording_timer_set(plc_timer* t, int64_t due_100ns, uint32_t period_ms) {
 
 struct summary {
   double p50_us, p99_us, max_us;
+  double first_us;  // the first cycle (ours only)
 };
 
 summary summarise(std::vector<double> us) {
+  double first = us.empty() ? -1 : us.front();
   std::sort(us.begin(), us.end());
   auto at = [&](double q) { return us[static_cast<size_t>(q * (us.size() - 1))]; };
-  return {at(0.50), at(0.99), us.back()};
+  return {at(0.50), at(0.99), us.back(), first};
 }
 
 summary run_ours(int rt_priority) {
@@ -75,7 +86,7 @@ summary run_ours(int rt_priority) {
 summary run_cyclictest(const std::string& args) {
   std::string cmd = "cyclictest -t1 -q -i1000 -l" + std::to_string(wanted.load()) + " -h 20000 " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {-1, -1, -1};
+  if (!p) return {-1, -1, -1, -1};
   std::vector<double> samples;
   char line[256];
   double max_us = -1;
@@ -88,23 +99,91 @@ summary run_cyclictest(const std::string& args) {
     if (sscanf(line, "%u %u", &us, &count) == 2) samples.insert(samples.end(), count, us);
   }
   pclose(p);
-  if (samples.empty()) return {-1, -1, -1};
+  if (samples.empty()) return {-1, -1, -1, -1};
   summary s = summarise(samples);
   s.max_us = max_us;
   return s;
 }
 
-void compare(const char* label, int rt_priority, const std::string& cyclictest_args) {
-  summary theirs{};
+int64_t monotonic_now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// clock_nanosleep to absolute 1 ms grid points, with our cycle thread's
+// timer slack and class; lateness after each wake-up.
+summary run_sleep_loop(int rt_priority, size_t cycles) {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  if (rt_priority > 0) {
+    sched_param param{};
+    param.sched_priority = rt_priority;
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0 || pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+      return {-1, -1, -1, -1};
+  }
+  std::vector<double> late(cycles);
+  int64_t next = monotonic_now_ns();
+  for (size_t i = 0; i < cycles; ++i) {
+    next += 1000000;
+    timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+    late[i] = (monotonic_now_ns() - next) / 1000.0;
+  }
+  return summarise(late);
+}
+
+struct ratios {
+  double p50, p99, max;
+};
+
+ratios ratio(const summary& ours, const summary& ref) {
+  return {ours.p50_us / ref.p50_us, ours.p99_us / ref.p99_us, ours.max_us / ref.max_us};
+}
+
+void print_summary(const char* label, const char* who, const summary& s) {
+  printf("%-12s %-11s p50 %7.1f us  p99 %7.1f us  max %8.1f us\n", label, who, s.p50_us, s.p99_us, s.max_us);
+}
+void print_ratios(const char* label, const char* who, const ratios& r) {
+  printf("%-12s %-11s p50 %7.2f     p99 %7.2f     max %8.2f\n", label, who, r.p50, r.p99, r.max);
+}
+
+struct round_result {
+  ratios vs_cyclictest, vs_loop;
+};
+
+round_result compare(const char* label, int rt_priority, const std::string& cyclictest_args) {
+  summary theirs{}, loop{};
+  size_t cycles = wanted.load();
   std::thread other([&] { theirs = run_cyclictest(cyclictest_args); });
+  std::thread sleeper([&] { loop = run_sleep_loop(rt_priority, cycles); });
   summary ours = run_ours(rt_priority);
   other.join();
-  printf("%-12s ours       p50 %7.1f us  p99 %7.1f us  max %8.1f us\n", label, ours.p50_us, ours.p99_us, ours.max_us);
-  printf("%-12s cyclictest p50 %7.1f us  p99 %7.1f us  max %8.1f us\n", label, theirs.p50_us, theirs.p99_us,
-         theirs.max_us);
-  if (theirs.p50_us > 0)
-    printf("%-12s ratio      p50 %7.2f     p99 %7.2f     max %8.2f\n", label, ours.p50_us / theirs.p50_us,
-           ours.p99_us / theirs.p99_us, ours.max_us / theirs.max_us);
+  sleeper.join();
+  print_summary(label, "ours", ours);
+  printf("%-12s %-11s %.1f us\n", label, "first cycle", ours.first_us);
+  print_summary(label, "cyclictest", theirs);
+  print_summary(label, "same-slack", loop);
+  round_result r{ratio(ours, theirs), ratio(ours, loop)};
+  print_ratios(label, "/cyclictest", r.vs_cyclictest);
+  print_ratios(label, "/same-slack", r.vs_loop);
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void print_medians(const char* label, const char* who, const std::vector<ratios>& rounds) {
+  std::vector<double> p50, p99, max;
+  for (const ratios& r : rounds) {
+    p50.push_back(r.p50);
+    p99.push_back(r.p99);
+    max.push_back(r.max);
+  }
+  printf("%-12s median of %zu %-11s p50 %5.2f  p99 %5.2f  max %5.2f\n", label, rounds.size(), who, median(p50),
+         median(p99), median(max));
 }
 
 void measure_stop() {
@@ -125,8 +204,9 @@ void measure_stop() {
 
 }  // namespace
 
-void config_init__(void) {}
-void config_run__(uint32_t) {
+namespace {
+
+void record_wake_up(uint32_t) {
   size_t n = recorded.load(std::memory_order_relaxed);
   if (n < wanted.load(std::memory_order_relaxed)) {
     wake_ns[n] = plc_os.monotonic_ns();
@@ -134,15 +214,33 @@ void config_run__(uint32_t) {
   }
 }
 
+const empty_app_hooks hooks(nullptr, record_wake_up, 1000000);
+
+}  // namespace
+
 int main(int argc, char** argv) {
   size_t cycles = argc > 1 ? strtoul(argv[1], nullptr, 10) : 10000;
+  int rounds = argc > 2 ? atoi(argv[2]) : 3;
   real_timer_set = plc_os.timer_set;
   plc_os.timer_set = recording_timer_set;
-  printf("wake-up lateness at a 1 ms tick over %zu cycles\n", cycles);
-  wanted = cycles;
-  compare("normal", 0, "--policy=other");
-  wanted = cycles;
-  compare("SCHED_FIFO", 80, "-p80 --policy=fifo -m");
+  printf("wake-up lateness at a 1 ms tick over %zu cycles, %d rounds\n", cycles, rounds);
+  struct klass {
+    const char* label;
+    int priority;
+    const char* cyclictest_args;
+    std::vector<ratios> vs_cyclictest, vs_loop;
+  } classes[] = {{"normal", 0, "--policy=other", {}, {}}, {"SCHED_FIFO", 80, "-p80 --policy=fifo -m", {}, {}}};
+  for (int round = 0; round < rounds; ++round)
+    for (klass& k : classes) {
+      wanted = cycles;
+      round_result r = compare(k.label, k.priority, k.cyclictest_args);
+      k.vs_cyclictest.push_back(r.vs_cyclictest);
+      k.vs_loop.push_back(r.vs_loop);
+    }
+  for (klass& k : classes) {
+    print_medians(k.label, "/cyclictest", k.vs_cyclictest);
+    print_medians(k.label, "/same-slack", k.vs_loop);
+  }
   measure_stop();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <new>
@@ -112,14 +113,25 @@ int pooled_close(pooled* p, uint32_t generation) {
 
 }  // namespace
 
-// A release that finds a waiter hands the count to the waiters directly
-// (`granted`), as a kernel semaphore does: the woken thread succeeds even if
-// the semaphore is closed before it runs again.
+// Semaphore: the count, the open state, the number of blocked takers and the
+// generation of the object they belong to live in one atomic word, so that a
+// take that need not wait and a release that finds no waiter are one
+// compare-exchange each (acquire for a take, release for a release), and a
+// stale handle's generation never matches. Everything else runs under the
+// slot's mutex:
+// - a taker that must wait registers by adding SEM_WAITER to the word while
+//   the count is 0 (one compare-exchange, so a racing release either sees it
+//   or made the count 1 first, which the taker then takes);
+// - a release that sees a registered waiter removes one registration and
+//   hands the count to the waiters directly (`granted`), as a kernel
+//   semaphore does: the woken thread succeeds even if the semaphore is
+//   closed before it runs again;
+// - close clears the state (registrations too): waiters that wake to a
+//   closed slot or a new generation leave without touching it.
 struct sem_slot {
   pooled base;
-  unsigned count;
-  unsigned waiting;  // blocked takers not yet granted
-  unsigned granted;  // counts handed to waiters, not yet collected
+  std::atomic<uint64_t> word;  // generation in the high half, state below
+  unsigned granted;            // counts handed to waiters, not yet collected
 };
 
 struct timer_slot {
@@ -155,13 +167,21 @@ void pools_init() {
 
 void ensure_pools() { pthread_once(&pools_once, pools_init); }
 
+constexpr uint64_t SEM_COUNT = 1, SEM_OPEN = 2, SEM_WAITER = 4;
+constexpr uint64_t SEM_STATE = 0xFFFFFFFFu;
+
+uint64_t sem_word(uint32_t generation, uint64_t state) { return static_cast<uint64_t>(generation) << 32 | state; }
+// The word belongs to the open object of `generation`.
+bool sem_live(uint64_t w, uint32_t generation) { return (w >> 32) == generation && (w & SEM_OPEN); }
+bool sem_has_waiter(uint64_t w) { return (w & SEM_STATE) >= SEM_WAITER; }
+
 plc_sem* posix_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   ensure_pools();
   sem_slot* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
-  s->count = initial_count;
   uint32_t generation = s->base.generation;
+  s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
   pthread_mutex_unlock(&s->base.mu);
   return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
 }
@@ -183,33 +203,38 @@ T* lock_live(T (&pool)[N], Handle handle, uint32_t* generation) {
 
 int posix_sem_try_take(plc_sem* handle) {
   uint32_t generation;
-  sem_slot* s = lock_live(sem_pool, handle, &generation);
-  if (!s) return 0;
-  bool taken = s->count == 1;
-  if (taken) s->count = 0;
-  pthread_mutex_unlock(&s->base.mu);
-  return taken ? 1 : fail(EBUSY);
+  sem_slot* s = slot_of(sem_pool, handle, &generation);
+  if (!s) return fail(EBADF);
+  uint64_t w = s->word.load(std::memory_order_relaxed);
+  while (sem_live(w, generation) && (w & SEM_COUNT))
+    if (s->word.compare_exchange_weak(w, w & ~SEM_COUNT, std::memory_order_acquire, std::memory_order_relaxed))
+      return 1;
+  return fail(sem_live(w, generation) ? EBUSY : EBADF);
+}
+
+// Under the mutex of a live slot: takes the count or registers as a waiter.
+bool take_or_register(sem_slot* s) {
+  uint64_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    bool taken = w & SEM_COUNT;
+    uint64_t next = taken ? w & ~SEM_COUNT : w + SEM_WAITER;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_acquire, std::memory_order_relaxed)) return taken;
+  }
 }
 
 int posix_sem_take(plc_sem* handle) {
+  if (posix_sem_try_take(handle)) return 0;
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return -1;
-  bool taken = s->count == 1;
-  if (taken) {
-    s->count = 0;
-  } else {
-    s->waiting++;
-    for (;;) {
-      if (s->granted > 0) {
-        s->granted--;
-        taken = true;
-        break;
-      }
-      if (!live(&s->base, generation)) {
-        s->waiting--;
-        break;
-      }
+  bool taken = take_or_register(s);
+  while (!taken) {
+    if (s->granted > 0) {
+      s->granted--;
+      taken = true;
+    } else if (!live(&s->base, generation)) {
+      break;
+    } else {
       pthread_cond_wait(&s->base.cv, &s->base.mu);
     }
   }
@@ -221,20 +246,47 @@ int posix_sem_take(plc_sem* handle) {
   return 0;
 }
 
-int posix_sem_release(plc_sem* handle) {
+// Under the mutex: a registered waiter gets the count, else the count is set.
+// The waiter is signalled after the unlock, so that it does not wake only to
+// wait for the mutex (a waiter looks at `granted` under the mutex before it
+// sleeps, so the signal cannot be missed).
+int release_slow(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
-  bool raised = s->count == 0;
-  if (raised && s->waiting > 0) {
-    s->waiting--;
-    s->granted++;
-    pthread_cond_signal(&s->base.cv);
-  } else if (raised) {
-    s->count = 1;
+  uint64_t w = s->word.load(std::memory_order_relaxed);
+  int result = 0;
+  bool granted = false;
+  for (;;) {
+    if (w & SEM_COUNT) {
+      result = fail(EOVERFLOW);
+      break;
+    }
+    granted = sem_has_waiter(w);
+    uint64_t next = granted ? w - SEM_WAITER : w | SEM_COUNT;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_release, std::memory_order_relaxed)) {
+      if (granted) s->granted++;
+      result = 1;
+      break;
+    }
   }
   pthread_mutex_unlock(&s->base.mu);
-  return raised ? 1 : fail(EOVERFLOW);
+  if (result && granted) pthread_cond_signal(&s->base.cv);
+  return result;
+}
+
+int posix_sem_release(plc_sem* handle) {
+  uint32_t generation;
+  sem_slot* s = slot_of(sem_pool, handle, &generation);
+  if (!s) return fail(EBADF);
+  uint64_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    if (!sem_live(w, generation)) return fail(EBADF);
+    if (w & SEM_COUNT) return fail(EOVERFLOW);
+    if (sem_has_waiter(w)) return release_slow(handle);
+    if (s->word.compare_exchange_weak(w, w | SEM_COUNT, std::memory_order_release, std::memory_order_relaxed))
+      return 1;
+  }
 }
 
 template <typename T, size_t N, typename Handle>
@@ -244,7 +296,14 @@ int close_in(T (&pool)[N], Handle handle) {
   return slot ? pooled_close(&slot->base, generation) : fail(EBADF);
 }
 
-int posix_sem_close(plc_sem* handle) { return close_in(sem_pool, handle); }
+int posix_sem_close(plc_sem* handle) {
+  uint32_t generation;
+  sem_slot* s = lock_live(sem_pool, handle, &generation);
+  if (!s) return 0;
+  s->word.store(sem_word(generation, 0), std::memory_order_relaxed);
+  pthread_mutex_unlock(&s->base.mu);
+  return pooled_close(&s->base, generation);
+}
 
 plc_timer* posix_timer_create() {
   ensure_pools();

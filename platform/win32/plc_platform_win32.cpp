@@ -176,9 +176,24 @@ int wait_or_closed(pooled* p, uint32_t generation) {
 
 }  // namespace
 
+// Semaphore: the count, the open state, the number of blocked takers and the
+// generation of the object they belong to live in one atomic word, so that a
+// take that need not wait and a release that finds no waiter are one
+// compare-exchange each and never enter the kernel (under Wine every kernel
+// call is a round trip to the server), and a stale handle's generation never
+// matches. The kernel semaphore only hands counts to blocked takers:
+// - a taker that must wait registers by adding SEM_WAITER to the word while
+//   the count is 0, then waits on the kernel semaphore (and the closed event);
+// - a release that sees a registered waiter removes one registration and
+//   releases the kernel semaphore once, under the slot lock (shared), so a
+//   close (exclusive) never falls between the two;
+// - close clears the state; a taker woken by the close still collects a
+//   kernel count released before it (the release came first), else fails.
 struct sem_slot {
   pooled base;
+  std::atomic<uint64_t> word;  // generation in the high half, state below
 };
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the semaphore word needs a lock-free exchange");
 
 struct timer_slot {
   pooled base;
@@ -223,42 +238,113 @@ int close_in(T (&pool)[N], Handle handle) {
   return pooled_close(p, generation);
 }
 
+constexpr uint64_t SEM_COUNT = 1, SEM_OPEN = 2, SEM_WAITER = 4;
+constexpr uint64_t SEM_STATE = 0xFFFFFFFFu;
+
+uint64_t sem_word(uint32_t generation, uint64_t state) { return static_cast<uint64_t>(generation) << 32 | state; }
+// The word belongs to the open object of `generation`.
+bool sem_live(uint64_t w, uint32_t generation) { return (w >> 32) == generation && (w & SEM_OPEN); }
+bool sem_has_waiter(uint64_t w) { return (w & SEM_STATE) >= SEM_WAITER; }
+
 plc_sem* win_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   sem_slot* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
   uint32_t generation = s->base.generation;
-  HANDLE native = CreateSemaphoreA(nullptr, static_cast<LONG>(initial_count), 1, nullptr);
+  s->word.store(sem_word(generation, 0), std::memory_order_relaxed);
+  HANDLE native = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+  if (native)
+    s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
   if (!pool_fill(&s->base, native, true)) return nullptr;
   return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
 }
 
 int win_sem_try_take(plc_sem* handle) {
   uint32_t generation;
-  pooled* p = slot_of(sem_pool, handle, &generation);
-  AcquireSRWLockShared(&p->lock);
-  bool open = live(p, generation);
-  DWORD r = open ? WaitForSingleObject(p->native, 0) : WAIT_FAILED;
-  DWORD err = r == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
-  ReleaseSRWLockShared(&p->lock);
-  if (r == WAIT_OBJECT_0) return 1;
-  return fail(open ? err : ERROR_INVALID_HANDLE);
+  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  if (!s) return fail(ERROR_INVALID_HANDLE);
+  uint64_t w = s->word.load(std::memory_order_relaxed);
+  while (sem_live(w, generation) && (w & SEM_COUNT))
+    if (s->word.compare_exchange_weak(w, w & ~SEM_COUNT, std::memory_order_acquire, std::memory_order_relaxed))
+      return 1;
+  return fail(sem_live(w, generation) ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
 }
 
-int win_sem_take(plc_sem* handle) { return wait_on(sem_pool, handle); }
+// Takes the count (1), registers as a waiter (0), or finds the object of
+// `generation` closed (-1).
+int take_or_register(sem_slot* s, uint32_t generation) {
+  uint64_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    if (!sem_live(w, generation)) return -1;
+    bool taken = w & SEM_COUNT;
+    uint64_t next = taken ? w & ~SEM_COUNT : w + SEM_WAITER;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_acquire, std::memory_order_relaxed)) return taken;
+  }
+}
+
+int win_sem_take(plc_sem* handle) {
+  if (win_sem_try_take(handle)) return 0;
+  uint32_t generation;
+  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  HANDLE pair[2];
+  if (!s || !enter_wait(&s->base, generation, pair)) {
+    fail(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  int state = take_or_register(s, generation);
+  DWORD r = state == 0 ? WaitForMultipleObjects(2, pair, FALSE, INFINITE) : WAIT_FAILED;
+  bool taken = state == 1 || r == WAIT_OBJECT_0 + 1 ||
+               (r == WAIT_OBJECT_0 && WaitForSingleObject(pair[1], 0) == WAIT_OBJECT_0);
+  leave_use(&s->base);
+  if (taken) return 0;
+  fail(ERROR_INVALID_HANDLE);
+  return -1;
+}
+
+// Under the shared slot lock: a registered waiter gets the count through the
+// kernel semaphore, else the count is set.
+int release_slow(sem_slot* s, uint32_t generation) {
+  AcquireSRWLockShared(&s->base.lock);
+  int result = 0;
+  for (uint64_t w = s->word.load(std::memory_order_relaxed);;) {
+    if (!live(&s->base, generation) || !sem_live(w, generation) || (w & SEM_COUNT)) {
+      result = fail(sem_live(w, generation) ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
+      break;
+    }
+    bool to_waiter = sem_has_waiter(w);
+    uint64_t next = to_waiter ? w - SEM_WAITER : w | SEM_COUNT;
+    if (s->word.compare_exchange_weak(w, next, std::memory_order_release, std::memory_order_relaxed)) {
+      result = !to_waiter || ReleaseSemaphore(s->base.native, 1, nullptr) ? 1 : fail_last();
+      break;
+    }
+  }
+  ReleaseSRWLockShared(&s->base.lock);
+  return result;
+}
 
 int win_sem_release(plc_sem* handle) {
   uint32_t generation;
-  pooled* p = slot_of(sem_pool, handle, &generation);
-  AcquireSRWLockShared(&p->lock);
-  bool open = live(p, generation);
-  BOOL raised = open && ReleaseSemaphore(p->native, 1, nullptr);
-  DWORD err = open ? GetLastError() : ERROR_INVALID_HANDLE;  // ERROR_TOO_MANY_POSTS at the maximum
-  ReleaseSRWLockShared(&p->lock);
-  return raised ? 1 : fail(err);
+  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  if (!s) return fail(ERROR_INVALID_HANDLE);
+  uint64_t w = s->word.load(std::memory_order_relaxed);
+  for (;;) {
+    if (!sem_live(w, generation)) return fail(ERROR_INVALID_HANDLE);
+    if (w & SEM_COUNT) return fail(ERROR_TOO_MANY_POSTS);
+    if (sem_has_waiter(w)) return release_slow(s, generation);
+    if (s->word.compare_exchange_weak(w, w | SEM_COUNT, std::memory_order_release, std::memory_order_relaxed))
+      return 1;
+  }
 }
 
-int win_sem_close(plc_sem* handle) { return close_in(sem_pool, handle); }
+int win_sem_close(plc_sem* handle) {
+  uint32_t generation;
+  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  if (!s) return fail(ERROR_INVALID_HANDLE);
+  AcquireSRWLockExclusive(&s->base.lock);
+  if (live(&s->base, generation)) s->word.store(sem_word(generation, 0), std::memory_order_relaxed);
+  ReleaseSRWLockExclusive(&s->base.lock);
+  return pooled_close(&s->base, generation);
+}
 
 HANDLE create_timer() {
   HANDLE named = CreateWaitableTimerA(nullptr, FALSE, "WaitableTimer");

@@ -17,6 +17,7 @@
 #include "plc_main.h"
 #include "plc_sync.h"
 #include "plc_platform.h"
+#include "manual_cycle.h"
 #include "plc_retain.h"
 
 using bytes = std::vector<uint8_t>;
@@ -47,32 +48,11 @@ class fake_clock {
   decltype(plc_os.wall_clock) saved_;
 };
 
-// The start, cycle and stop of the runtime without its cycle thread: the
-// semaphores as startPLC creates them, then __init; every cycle() is one
-// timer wake-up on the calling thread; stop() runs the stopping cycle and
-// the cleanup as the cycle thread and stopPLC would.
-class manual_plc {
+// A PLC driven cycle by cycle on the test's thread (manual_cycle), with the
+// host's side of traces and selections.
+class manual_plc : public manual_cycle {
  public:
-  manual_plc() {
-    plc_sem** sems[] = {&debug_sem, &debug_wait_sem, &python_sem, &python_wait_sem};
-    unsigned initial[] = {1, 0, 1, 0};
-    for (int i = 0; i < 4; ++i) *sems[i] = plc_os.sem_create(initial[i]);
-    PLC_shutdown = 0;
-    EXPECT_EQ(__init(0, nullptr), 0);
-  }
-  ~manual_plc() { stop(); }
-  void cycle(int count = 1) {
-    for (int i = 0; i < count; ++i) PLC_timer_notify();
-  }
-  void stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    PLC_shutdown = 1;
-    PLC_timer_notify();
-    __cleanup();
-    for (plc_sem* sem : {debug_wait_sem, debug_sem, python_wait_sem, python_sem}) plc_os.sem_close(sem);
-    PLC_shutdown = 0;
-  }
+  manual_plc() { EXPECT_EQ(init_result(), 0); }
   // Hands a trace over if the last cycles made one.
   bool take_trace(bytes& out, uint32_t* tick = nullptr) {
     if (!plc_os.sem_try_take(debug_wait_sem)) return false;
@@ -91,9 +71,6 @@ class manual_plc {
     for (uint32_t row : rows) RegisterDebugVariable(row, nullptr);
     resumeDebug();
   }
-
- private:
-  bool stopped_ = false;
 };
 
 inline bytes read_file(const char* name) {

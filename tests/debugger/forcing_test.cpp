@@ -179,7 +179,11 @@ TEST_F(Forcing, ForcedValuesAreNeverSeenTornByProgramOrTrace) {
       RegisterDebugVariable(ROW_TEXT, &s);
       resumeDebug();
       last_forced = k;
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+      // A pause of its own: where the sections are cheap and sleeps shorter
+      // than a millisecond return at once (Windows), the host would hold the
+      // section almost always and leave the cycle few traces.
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 300);
+      while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
     }
   });
   int traces = 0, torn_in_trace = 0;

@@ -97,6 +97,35 @@ TEST(PlatformSemaphore, CloseFailsPendingTakeAtOnce) {
   EXPECT_LT(delay, soon_ms);
 }
 
+// Waiting takers, trying takers and the holders' releases race on one
+// semaphore: never two holders, no waiter left behind, the count back at 1.
+TEST(PlatformSemaphore, RacingTakesAndReleasesKeepOneHolder) {
+  plc_sem* s = plc_os.sem_create(1);
+  ASSERT_NE(s, nullptr);
+  std::atomic<int> holders{0}, overlaps{0};
+  auto hold_and_release = [&] {
+    if (holders.fetch_add(1) != 0) overlaps++;
+    holders.fetch_sub(1);
+    plc_os.sem_release(s);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i)
+        if (plc_os.sem_take(s) == 0) hold_and_release();
+    });
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i)
+        if (plc_os.sem_try_take(s)) hold_and_release();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(plc_os.sem_try_take(s), 1);
+  EXPECT_EQ(plc_os.sem_try_take(s), 0);
+  plc_os.sem_close(s);
+}
+
 TEST(PlatformSemaphore, PoolRunsOutCleanlyAndRecovers) {
   std::vector<plc_sem*> held;
   plc_sem* s;

@@ -1,10 +1,13 @@
 // A PLC process for the crash test: it runs a program whose retained values
-// all derive from one counter that grows by one every cycle, saves every
-// cycle (its wall clock jumps two seconds per reading) and reports on a pipe
+// all derive from one counter that grows by one every cycle, hands a save to
+// the retain writer every cycle (its wall clock jumps two seconds per
+// reading) and reports on a pipe
 //  - at its first cycle, the values restored at start (START),
-//  - at every later cycle, the values the previous cycle saved (SAVED): the
-//    program's cycle begins only after the previous cycle's save returned,
-//    and nothing changes the values in between.
+//  - at every later cycle, the values the previous cycle handed over
+//    (HANDED): nothing changes them between that cycle's snapshot and the
+//    next cycle's program,
+//  - when the writer has completed a save since the last report, the values
+//    that save holds (WRITTEN), known by the snapshot's number.
 // It runs until it is killed.
 //
 //   retain_crash_child <report fd>
@@ -22,6 +25,7 @@
 #include "plc_main.h"
 #include "plc_sync.h"
 #include "plc_platform.h"
+#include "plc_retain_writer.h"
 
 namespace {
 
@@ -64,10 +68,16 @@ bool consistent(void) {
          time_eq(vars.time.value, time_of(counter));
 }
 
-void report(uint32_t kind) {
-  crash_report r{kind, vars.counter.value, consistent() ? 1u : 0u};
+void report(uint32_t kind, int32_t counter, bool values_agree) {
+  crash_report r{kind, counter, values_agree ? 1u : 0u};
   if (write(report_fd, &r, sizeof r) != sizeof r) _exit(3);
 }
+
+// The counter of each snapshot by its number; the writer is never this many
+// snapshots behind.
+constexpr uint64_t SNAPSHOT_RING = 4096;
+int32_t counter_of_snapshot[SNAPSHOT_RING];
+uint64_t last_written = 0;
 
 std::atomic<int64_t> clock_readings{0};
 void jumping_clock(plc_wall_time* out) {
@@ -93,8 +103,12 @@ void config_init__(void) {
 }
 
 void config_run__(uint32_t tick) {
-  report(first_cycle ? CRASH_START : CRASH_SAVED);
+  if (!first_cycle) counter_of_snapshot[retain_writer_handed() % SNAPSHOT_RING] = vars.counter.value;
+  report(first_cycle ? CRASH_START : CRASH_HANDED, vars.counter.value, consistent());
   first_cycle = false;
+  uint64_t written = retain_writer_written();
+  if (written != last_written) report(CRASH_WRITTEN, counter_of_snapshot[written % SNAPSHOT_RING], true);
+  last_written = written;
   store_values(vars.counter.value + 1);
 }
 

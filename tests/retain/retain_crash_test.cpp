@@ -1,13 +1,8 @@
 // Retained data survives crashes: a PLC child process is killed with SIGKILL
 // at random moments, many of them inside saves (also inside the first save
-// after a restart), and every restart must restore the last or the
+// after a restart) and between a cycle's hand-over of a snapshot and the
+// writer's save of it, and every restart must restore the last or the
 // one-before-last completed save.
-//
-// The child reports each completed save on a pipe at the start of the next
-// cycle, so a kill can fall between a save's completion and its report: the
-// save right after the last reported value may have completed unreported,
-// and restoring it is correct. A restored value is itself proof of a
-// completed save.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -80,7 +75,13 @@ bool main_file_complete(void) {
   return reference_crc32(file.data(), file.size() - 4) == trailer;
 }
 
-// What the test knows of the saves, in the order they completed.
+// What the test knows of the saves, in the order they completed. The child
+// reports each save the writer completed at the start of a later cycle, so a
+// kill can fall between a save's completion and its report: any snapshot
+// handed over after the last reported save, and the one the cycle after the
+// last report may have handed over, may have completed unreported, and
+// restoring it is correct. A restored value is itself proof of a completed
+// save.
 class save_history {
  public:
   void start(int kill, const crash_report& r) {
@@ -89,17 +90,23 @@ class save_history {
     if (completed_.empty()) allowed.push_back(0);  // the initial values
     for (size_t i = completed_.size() >= 2 ? completed_.size() - 2 : 0; i < completed_.size(); ++i)
       allowed.push_back(completed_[i]);
-    if (last_reported_) allowed.push_back(*last_reported_ + 1);
+    if (last_handed_)
+      for (int32_t v = completed_.empty() ? 1 : completed_.back() + 1; v <= *last_handed_ + 1; ++v)
+        allowed.push_back(v);
     bool ok = std::find(allowed.begin(), allowed.end(), r.counter) != allowed.end();
     EXPECT_TRUE(ok) << "kill " << kill << ": restored " << r.counter << ", allowed " << describe(allowed);
-    if (last_reported_ && r.counter == *last_reported_ + 1) completed_.push_back(r.counter);
-    last_reported_ = r.counter;
+    if (completed_.empty() || completed_.back() != r.counter) completed_.push_back(r.counter);
+    last_handed_ = r.counter;
   }
-  void saved(int kill, const crash_report& r) {
+  void handed(int kill, const crash_report& r) {
     EXPECT_TRUE(r.consistent) << "kill " << kill;
-    EXPECT_EQ(r.counter, *last_reported_ + 1) << "kill " << kill << ": one save per cycle";
+    EXPECT_EQ(r.counter, *last_handed_ + 1) << "kill " << kill << ": one snapshot per cycle";
+    last_handed_ = r.counter;
+  }
+  void written(int kill, const crash_report& r) {
+    EXPECT_GT(r.counter, completed_.back()) << "kill " << kill << ": saves complete in order";
+    EXPECT_LE(r.counter, *last_handed_) << "kill " << kill << ": only handed snapshots are written";
     completed_.push_back(r.counter);
-    last_reported_ = r.counter;
   }
 
  private:
@@ -109,7 +116,7 @@ class save_history {
     return out.str();
   }
   std::vector<int32_t> completed_;
-  std::optional<int32_t> last_reported_;
+  std::optional<int32_t> last_handed_;
 };
 
 TEST(RetainCrash, EveryRestartRestoresOneOfTheLastTwoCompletedSaves) {
@@ -140,11 +147,13 @@ TEST(RetainCrash, EveryRestartRestoresOneOfTheLastTwoCompletedSaves) {
     close(child.reports);
 
     for (size_t i = 0; i < reports.size(); ++i) {
-      ASSERT_EQ(reports[i].kind, i == 0 ? CRASH_START : CRASH_SAVED) << "kill " << kill;
+      ASSERT_EQ(reports[i].kind == CRASH_START, i == 0) << "kill " << kill;
       if (i == 0)
         history.start(kill, reports[i]);
+      else if (reports[i].kind == CRASH_HANDED)
+        history.handed(kill, reports[i]);
       else
-        history.saved(kill, reports[i]);
+        history.written(kill, reports[i]);
     }
     bool now_in_save = !main_file_complete();
     in_save += now_in_save;

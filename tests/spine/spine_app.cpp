@@ -3,16 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app_interface.h"
+#include "empty_app.h"
 #include "plc_clock.h"
 #include "plc_main.h"
 #include "plc_sync.h"
-
-// Long enough that no cycle runs unless a test sets its own tick.
-uint64_t common_ticktime__ = 3600ull * 1000000000ull;
-uint32_t greatest_tick_count__ = 0;
-const debug_var_row dbgvardsc[] = {{nullptr, 60}};
-const uint32_t dbgvardsc_count = 0;
 
 namespace spine_app {
 
@@ -31,9 +25,11 @@ void reset() {
 
 }  // namespace spine_app
 
-void config_init__(void) { spine_app::inits++; }
+namespace {
 
-void config_run__(uint32_t tick) {
+void count_init(void) { spine_app::inits++; }
+
+void record_cycle(uint32_t tick) {
   using namespace spine_app;
   int64_t began = plc_os.monotonic_ns();
   int n = cycles.load();
@@ -42,3 +38,9 @@ void config_run__(uint32_t tick) {
   if (overrun_at_cycle.load() == static_cast<uint32_t>(n + 1))
     std::this_thread::sleep_for(std::chrono::nanoseconds(overrun_ns.load()));
 }
+
+// The empty application's one-hour tick: no cycle runs unless a test sets
+// its own.
+const empty_app_hooks hooks(count_init, record_cycle, 0);
+
+}  // namespace

@@ -4,22 +4,23 @@
 #include <cmath>
 #include <vector>
 
-#include "app_interface.h"
+#include "empty_app.h"
 #include "plc_platform.h"
-
-uint64_t common_ticktime__ = 20000000;
-uint32_t greatest_tick_count__ = 0;
-const debug_var_row dbgvardsc[] = {{nullptr, 60}};
-const uint32_t dbgvardsc_count = 1;
 
 int64_t timing_app_stamps[timing_app_capacity];
 uint32_t timing_app_cycles = 0;
 
-void config_init__(void) { timing_app_cycles = 0; }
+namespace {
 
-void config_run__(uint32_t) {
+void restart_record(void) { timing_app_cycles = 0; }
+
+void stamp_cycle(uint32_t) {
   if (timing_app_cycles < timing_app_capacity) timing_app_stamps[timing_app_cycles++] = plc_os.monotonic_ns();
 }
+
+const empty_app_hooks hooks(restart_record, stamp_cycle, 20000000);
+
+}  // namespace
 
 period_figures timing_app_periods(double nominal_ms, uint32_t skip) {
   period_figures f{};
