@@ -9,3 +9,5 @@ void add_run_command(CLI::App& app, int& status);
 void add_trace_command(CLI::App& app, int& status);
 void add_plot_command(CLI::App& app, int& status);
 void add_modbus_map_command(CLI::App& app, int& status);
+void add_serve_command(CLI::App& app, int& status);
+void add_ctl_command(CLI::App& app, int& status);

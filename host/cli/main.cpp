@@ -16,13 +16,15 @@ int main(int argc, char** argv) {
   add_trace_command(app, status);
   add_plot_command(app, status);
   add_modbus_map_command(app, status);
+  add_serve_command(app, status);
+  add_ctl_command(app, status);
   auto is_command = [&](const char* word) {
     for (const CLI::App* command : app.get_subcommands({}))
       if (command->check_name(word)) return true;
     return false;
   };
   if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1])) {
-    fmt::print(stderr, "plc-host: unknown command {} (vars, run, trace, plot)\n", argv[1]);
+    fmt::print(stderr, "plc-host: unknown command {} (vars, run, trace, plot, serve, ctl)\n", argv[1]);
     return 2;
   }
   try {

@@ -148,5 +148,6 @@ void add_run_command(CLI::App& app, int& status) {
   command->add_option("--python-init", settings->plc.host.python_init, "a Python file run into the namespace at start")
       ->check(CLI::ExistingFile);
   add_modbus_options(*command, settings->services);
+  add_http_options(*command, settings->services);
   command->callback([settings, &status] { status = run_plc(*settings); });
 }

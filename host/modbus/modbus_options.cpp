@@ -7,7 +7,9 @@
 
 #include "command_options.h"
 #include "commands.h"
+#include "host_core.h"
 #include "host_error.h"
+#include "http_routes.h"
 #include "modbus_service.h"
 #include "run_services.h"
 
@@ -90,6 +92,10 @@ void add_modbus_options(CLI::App& run, service_list& services) {
     modbus_settings settings = settings_from(*a);
     serving_order.store(settings.order);
     return make_modbus_service(settings);
+  });
+  // The map as the server serves it, for the web view's API.
+  add_http_route("/api/modbus-map", [](host_core& core, const http_query&) {
+    return http_reply{modbus_map_json(core.variables())};
   });
 }
 

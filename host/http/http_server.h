@@ -1,0 +1,56 @@
+// The web view's HTTP server inside the host process: the page (no token
+// needed: it holds no data) and the API (bearer token on every call), on
+// cpp-httplib with a thread per connection from a fixed pool. Live values go
+// out as Server-Sent Events; each stream reads its own trace queue, so a slow
+// client only loses events of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "client_guard.h"
+
+class host_core;
+struct web_context;
+namespace httplib {
+class Server;
+}
+
+struct http_settings {
+  std::string address = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  token_set tokens;
+  int failures_per_window = client_guard::default_failures_per_window;  // per client address
+};
+
+// "PORT" or "ADDR:PORT" ("[::1]:PORT" for IPv6); the address defaults to
+// 127.0.0.1. Throws a usage error.
+http_settings parse_listen_address(const std::string& text);
+
+class http_server {
+ public:
+  // Most streams at once; each holds a connection thread.
+  static constexpr int max_streams = 100;
+  static constexpr size_t max_body_bytes = 4096;
+
+  // Binds and starts serving; the core is running. Throws host_error.
+  http_server(host_core& core, http_settings settings);
+  ~http_server();
+  http_server(const http_server&) = delete;
+  http_server& operator=(const http_server&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;
+  // Ends the streams and the connections; harmless twice.
+  void stop();
+
+ private:
+  void add_routes();
+
+  http_settings settings_;
+  std::unique_ptr<web_context> context_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  struct listener;
+  std::unique_ptr<listener> listener_;
+};

@@ -1,0 +1,33 @@
+// The newest traces kept in the host for /api/trace.csv, bounded in count
+// (so in memory too), and their CSV form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host_core.h"
+#include "kept_ring.h"
+
+class trace_history {
+ public:
+  static constexpr double kept_seconds = 60;
+  static constexpr size_t max_traces = 20000;
+
+  // Starts following the core's traces.
+  explicit trace_history(host_core& core);
+
+  // The traces of the last `seconds` (by the newest trace's time), oldest first.
+  std::vector<trace_ptr> last(double seconds) const;
+
+ private:
+  kept_ring<trace_ptr> ring_;
+};
+
+struct named_variable {
+  std::string name;  // as the client gave it
+  const plc_variable* row;
+};
+
+// The CSV form of `plc-host trace`: `tick,time_s,<NAME>...`, one row per
+// trace, plain numbers; a value the trace lacks stays empty.
+std::string trace_csv(const std::vector<named_variable>& columns, const std::vector<trace_ptr>& traces);

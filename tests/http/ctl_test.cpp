@@ -1,0 +1,121 @@
+// plc-host ctl through the binary, against a server in this process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "host_core.h"
+#include "http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string read_secret = "read-token-0123456789";
+const std::string write_secret = "write-token-0123456789";
+
+struct outcome {
+  int status;
+  std::string output;
+};
+
+outcome ctl(const std::string& url, const std::string& arguments) {
+  std::string command = std::string(PLC_HOST_PROGRAM) + " ctl --url " + url + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class Ctl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream("tokens") << "read:" << read_secret << "\nwrite:" << write_secret << "\n";
+    std::ofstream("read-only") << "read:" << read_secret << "\n";
+    folder = std::filesystem::current_path();
+    host_options o;
+    o.library_path = PLC_LIBRARY_PATH;
+    o.state_dir = (folder / "state").string();
+    core = std::make_unique<host_core>(o);
+    core->start();
+    http_settings s;
+    s.tokens.read_token = read_secret;
+    s.tokens.write_token = write_secret;
+    server = std::make_unique<http_server>(*core, s);
+    url = server->url();
+    url.pop_back();
+    unsetenv("PLC_HOST_TOKEN");
+  }
+  std::string with(const char* file) { return "--token-file " + (folder / file).string() + " "; }
+
+  std::filesystem::path folder;
+  std::unique_ptr<host_core> core;
+  std::unique_ptr<http_server> server;
+  std::string url;
+};
+
+TEST_F(Ctl, ForcesShowsAndReleasesThroughTheApi) {
+  outcome forced = ctl(url, with("tokens") + "force OUT_GAP=16#FFFF");
+  EXPECT_EQ(forced.status, 0) << forced.output;
+  EXPECT_EQ(forced.output, "forced OUT_GAP=16#FFFF\n");
+  EXPECT_EQ(core->forced().size(), 1u);
+
+  outcome status = ctl(url, with("tokens") + "status");
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_TRUE(status.output.starts_with("running, PLC_ID 00112233445566778899aabbccddeeff, up ")) << status.output;
+  EXPECT_NE(status.output.find("forced: OUT_GAP=16#FFFF"), std::string::npos) << status.output;
+
+  std::this_thread::sleep_for(100ms);
+  outcome values = ctl(url, with("read-only") + "values OUT_GAP SELECT");
+  EXPECT_EQ(values.status, 0) << values.output;
+  EXPECT_TRUE(values.output.starts_with("OUT_GAP=16#FFFF (forced)\nSELECT=")) << values.output;
+
+  outcome released = ctl(url, with("tokens") + "release --all");
+  EXPECT_EQ(released.output, "released every variable\n");
+  EXPECT_TRUE(core->forced().empty());
+}
+
+TEST_F(Ctl, TakesTheTokenFromTheEnvironmentOrTheStateFolder) {
+  setenv("PLC_HOST_TOKEN", write_secret.c_str(), 1);
+  EXPECT_EQ(ctl(url, "status").status, 0);
+  unsetenv("PLC_HOST_TOKEN");
+  std::filesystem::create_directories(folder / "elsewhere");  // (the core's start left this folder)
+  std::ofstream(folder / "elsewhere/http-token") << read_secret << "x\n";
+  outcome refused = ctl(url, "--state-dir " + (folder / "elsewhere").string() + " status");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, "plc-host: " + url + " refused the token\n");
+}
+
+TEST_F(Ctl, ErrorsAreOneLineWithTheRightExitCode) {
+  struct row {
+    std::string arguments;
+    int status;
+    std::string output;
+  } rows[] = {
+      {with("tokens") + "force OUT_GAP=16#1FFFF", 2,
+       "plc-host: OUT_GAP: 16#1FFFF is out of range for a WORD; expected a WORD from 0 to 16#FFFF, in decimal or 16#, "
+       "8#, 2#\n"},
+      {with("tokens") + "force OUT_GAP", 2, "plc-host: OUT_GAP: expected NAME=VALUE\n"},
+      {with("tokens") + "release", 2, "plc-host: release: give NAME or --all\n"},
+      {with("read-only") + "force OUT_GAP=1", 1, "plc-host: this token may only read\n"},
+      {"--state-dir " + (folder / "none").string() + " status", 2, ""},
+  };
+  for (const row& r : rows) {
+    outcome o = ctl(url, r.arguments);
+    EXPECT_EQ(o.status, r.status) << r.arguments << ": " << o.output;
+    if (!r.output.empty()) {
+      EXPECT_EQ(o.output, r.output) << r.arguments;
+    }
+    EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << o.output;
+  }
+  server->stop();
+  outcome unreachable = ctl(url, with("tokens") + "status");
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_TRUE(unreachable.output.starts_with("plc-host: cannot reach " + url)) << unreachable.output;
+  EXPECT_TRUE(core->forced().empty());
+}
+
+}  // namespace

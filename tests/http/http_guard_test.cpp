@@ -1,0 +1,177 @@
+// Tokens, the guard in front of the API, and the small text helpers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client_guard.h"
+#include "host_error.h"
+#include "http_server.h"
+#include "http_tokens.h"
+#include "json_views.h"
+
+namespace {
+
+const std::string read_secret = "read-token-0123456789";
+const std::string write_secret = "write-token-0123456789";
+
+token_set both_tokens() {
+  token_set t;
+  t.read_token = read_secret;
+  t.write_token = write_secret;
+  return t;
+}
+
+TEST(SameSecret, EqualOnlyWhenEveryByteAndTheLengthAgree) {
+  struct row {
+    std::string presented;
+    bool equal;
+  } rows[] = {{"abcdefgh", true}, {"abcdefgX", false}, {"Xbcdefgh", false}, {"abcdefg", false},
+              {"abcdefghi", false}, {"", false}, {std::string("abcdefgh\0", 9), false}};
+  for (const row& r : rows) EXPECT_EQ(same_secret(r.presented, "abcdefgh"), r.equal) << r.presented;
+}
+
+TEST(TokenSet, ReadAndWriteTokensGrantTheirLevelsOnly) {
+  token_set t = both_tokens();
+  EXPECT_EQ(t.check(read_secret), access_level::read);
+  EXPECT_EQ(t.check(write_secret), access_level::write);
+  EXPECT_EQ(t.check(""), access_level::none);
+  EXPECT_EQ(t.check(write_secret + "x"), access_level::none);
+  token_set only_write;
+  only_write.write_token = write_secret;
+  EXPECT_EQ(only_write.check(""), access_level::none) << "an absent read token matches nothing";
+}
+
+std::string write_file(const std::string& name, const std::string& text) {
+  std::ofstream(name) << text;
+  return std::filesystem::absolute(name).string();
+}
+
+TEST(TokenFile, HoldsOneTokenOrReadAndWriteLines) {
+  token_set one = read_token_file(write_file("one", write_secret + "\n"));
+  EXPECT_EQ(one.write_token, write_secret);
+  EXPECT_TRUE(one.read_token.empty());
+  token_set two = read_token_file(write_file("two", "read:" + read_secret + "\r\nwrite:" + write_secret + "\n"));
+  EXPECT_EQ(two.read_token, read_secret);
+  EXPECT_EQ(two.write_token, write_secret);
+  token_set read_only = read_token_file(write_file("ro", "read:" + read_secret + "\n"));
+  EXPECT_EQ(read_only.best(), read_secret);
+}
+
+TEST(TokenFile, RefusesWeakOrMalformedContent) {
+  struct row {
+    const char* text;
+    const char* message;
+  } rows[] = {
+      {"", "holds no token"},
+      {"short\n", "at least 16 characters"},
+      {"admin:0123456789abcdef\n", "expected TOKEN, read:TOKEN or write:TOKEN"},
+      {"read:0123456789abcdef\nread:fedcba9876543210\n", "a second token of the same kind"},
+      {"read:0123456789abcdef\nwrite:0123456789abcdef\n", "must differ"},
+      {"with space 0123456789\n", "printable ASCII without spaces"},
+  };
+  for (const row& r : rows) {
+    std::string path = write_file("bad", r.text);
+    try {
+      read_token_file(path);
+      ADD_FAILURE() << "accepted: " << r.text;
+    } catch (const host_error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+      EXPECT_EQ(e.exit_code, 2);
+    }
+  }
+}
+
+TEST(GeneratedToken, IsFreshPrivateAndWrittenToTheStateFolder) {
+  std::filesystem::create_directories("state");
+  unsetenv("PLC_HOST_TOKEN");
+  token_set first = load_tokens("", "state");
+  token_set second = load_tokens("", "state");
+  EXPECT_TRUE(first.generated);
+  EXPECT_EQ(first.write_token.size(), 32u);
+  EXPECT_NE(first.write_token, second.write_token);
+  EXPECT_EQ(read_token_file("state/http-token").write_token, second.write_token);
+  auto perms = std::filesystem::status("state/http-token").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(GeneratedToken, GivesWayToTheEnvironmentAndThenToTheFile) {
+  setenv("PLC_HOST_TOKEN", write_secret.c_str(), 1);
+  EXPECT_EQ(load_tokens("", ".").write_token, write_secret);
+  EXPECT_FALSE(std::filesystem::exists("http-token"));
+  EXPECT_EQ(load_tokens(write_file("t", "read:" + read_secret + "\n"), ".").read_token, read_secret);
+  setenv("PLC_HOST_TOKEN", "short", 1);
+  EXPECT_THROW(load_tokens("", "."), host_error);
+  unsetenv("PLC_HOST_TOKEN");
+}
+
+TEST(BearerToken, TakesTheSchemeInAnyCase) {
+  EXPECT_EQ(bearer_token("Bearer abc"), "abc");
+  EXPECT_EQ(bearer_token("bearer abc"), "abc");
+  EXPECT_EQ(bearer_token("Basic abc"), "");
+  EXPECT_EQ(bearer_token("Bearer "), "");
+  EXPECT_EQ(bearer_token(""), "");
+}
+
+TEST(ClientGuard, ThrottlesAnAddressAfterTooManyFailuresUntilTheWindowEnds) {
+  client_guard guard(both_tokens());
+  auto t0 = client_guard::clock::now();
+  std::string good = "Bearer " + write_secret;
+  for (int i = 0; i < client_guard::default_failures_per_window; ++i)
+    ASSERT_EQ(guard.admit("10.0.0.1", "Bearer wrong", access_level::read, t0), guard_verdict::unauthorized);
+  EXPECT_EQ(guard.admit("10.0.0.1", good, access_level::read, t0), guard_verdict::throttled)
+      << "even the right token, or guessing would go on";
+  EXPECT_EQ(guard.admit("10.0.0.2", good, access_level::read, t0), guard_verdict::allowed) << "per address";
+  EXPECT_EQ(guard.admit("10.0.0.1", good, access_level::read, t0 + client_guard::window), guard_verdict::allowed);
+}
+
+TEST(ClientGuard, AReadTokenIsForbiddenToWrite) {
+  client_guard guard(both_tokens());
+  EXPECT_EQ(guard.admit("a", "Bearer " + read_secret, access_level::write), guard_verdict::forbidden);
+  EXPECT_EQ(guard.admit("a", "Bearer " + read_secret, access_level::read), guard_verdict::allowed);
+  EXPECT_EQ(guard.admit("a", "Bearer " + write_secret, access_level::write), guard_verdict::allowed);
+  EXPECT_EQ(guard.admit("a", "", access_level::read), guard_verdict::unauthorized);
+}
+
+TEST(ClientGuard, CountsNewcomersTogetherOnceItTracksTooManyAddresses) {
+  client_guard guard(both_tokens());
+  auto t0 = client_guard::clock::now();
+  for (size_t i = 0; i < client_guard::tracked_addresses; ++i)
+    guard.admit("a" + std::to_string(i), "", access_level::read, t0);
+  for (int i = 0; i < client_guard::default_failures_per_window; ++i)
+    guard.admit("new" + std::to_string(i), "", access_level::read, t0);
+  EXPECT_EQ(guard.admit("another", "Bearer " + write_secret, access_level::read, t0), guard_verdict::throttled);
+}
+
+TEST(Utf8Escaped, KeepsValidTextAndEscapesEveryOtherByte) {
+  struct row {
+    std::string in, out;
+  } rows[] = {{"plain", "plain"},
+              {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+              {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+              {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+              {"a\xFFz", "a\\xFFz"},
+              {"\xC3", "\\xC3"},
+              {"\xC0\xAF", "\\xC0\\xAF"},        // overlong
+              {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // surrogate
+              {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}};
+  for (const row& r : rows) EXPECT_EQ(utf8_escaped(r.in), r.out) << r.in;
+}
+
+TEST(ListenAddress, DefaultsToLoopbackAndTakesOthersOnlyWhenNamed) {
+  struct row {
+    const char* text;
+    const char* address;
+    int port;
+  } rows[] = {{"8080", "127.0.0.1", 8080}, {"127.0.0.1:0", "127.0.0.1", 0}, {"0.0.0.0:80", "0.0.0.0", 80},
+              {"[::1]:9000", "::1", 9000}};
+  for (const row& r : rows) {
+    http_settings s = parse_listen_address(r.text);
+    EXPECT_EQ(s.address, r.address) << r.text;
+    EXPECT_EQ(s.port, r.port) << r.text;
+  }
+  for (const char* bad : {"", ":80", "host:", "127.0.0.1:65536", "127.0.0.1:http", "99999999"})
+    EXPECT_THROW(parse_listen_address(bad), host_error) << bad;
+}
+
+}  // namespace
