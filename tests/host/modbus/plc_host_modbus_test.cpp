@@ -89,4 +89,34 @@ TEST(PlcHostModbus, MapIsPrintedAsCsv) {
   EXPECT_EQ(r.output.find("coil,RES0.INSTANCE0.OUT_GAP"), std::string::npos) << "a WORD has no coil";
 }
 
+// With the web view running, the map is served as JSON behind the token.
+TEST(PlcHostModbus, MapIsServedByTheWebView) {
+  std::string state = (std::filesystem::current_path() / "state").string();
+  const std::string token = "modbus-map-test-token-0123";
+  std::string command = "PLC_HOST_TOKEN=" + token + " " + plc_host("serve --for 4s --http 127.0.0.1:0 --state-dir " + state);
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  std::smatch announced;
+  const std::regex announcement(R"(http://127\.0\.0\.1:(\d+)/)");
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) {
+    output += buffer;
+    std::string line = buffer;
+    if (std::regex_search(line, announced, announcement)) break;
+  }
+  ASSERT_FALSE(announced.empty()) << output;
+  std::string url = "http://127.0.0.1:" + std::string(announced[1]) + "/api/modbus-map";
+  std::string fetch = "import json, sys, urllib.request\n"
+                      "r = urllib.request.Request(sys.argv[1], headers={'Authorization': 'Bearer ' + sys.argv[2]})\n"
+                      "m = json.load(urllib.request.urlopen(r))\n"
+                      "e = [x for x in m['entries'] if x['path'] == 'RES0.INSTANCE0.OUT_GAP']\n"
+                      "print(sorted((x['table'], x['address']) for x in e))\n";
+  program_result client = run("/usr/bin/python3 -c \"" + fetch + "\" " + url + " " + token);
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  pclose(pipe);
+  ASSERT_EQ(client.status, 0) << client.output << output;
+  EXPECT_EQ(client.output, "[('holding_register', 4), ('input_register', 4)]\n") << output;
+}
+
 }  // namespace
