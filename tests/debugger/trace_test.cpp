@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "debugger_test_support.h"
+#include "os_override.h"
 #include "types_app.h"
 
 namespace {
@@ -31,6 +32,35 @@ TEST_F(Trace, HoldsTheSelectedRowsInTableOrder) {
   bytes trace;
   ASSERT_TRUE(plc.take_trace(trace));
   EXPECT_EQ(trace, (bytes{0x01, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x65, 0xCD, 0x1D}));
+}
+
+// A host that ends its change between the cycle's look at the staged changes
+// and its try of the section: the trace holds the whole change, never half.
+int (*real_sem_try_take)(plc_sem*);
+bool change_ended;
+
+TEST_F(Trace, NeverHoldsHalfASelectionChange) {
+  manual_plc plc;
+  app.flag.value = 1;
+  app.word.value = 0xFFFF;
+  suspendDebug(0);
+  RegisterDebugVariable(ROW_FLAG, nullptr);
+  os_override os;
+  real_sem_try_take = os.saved.sem_try_take;
+  change_ended = false;
+  plc_os.sem_try_take = [](plc_sem* sem) {
+    if (sem == debug_sem && !change_ended) {
+      change_ended = true;
+      RegisterDebugVariable(ROW_WORD, nullptr);
+      resumeDebug();
+    }
+    return real_sem_try_take(sem);
+  };
+  plc.cycle();
+  ASSERT_TRUE(change_ended);
+  bytes trace;
+  ASSERT_TRUE(plc.take_trace(trace));
+  EXPECT_EQ(trace, (bytes{0x01, 0xFF, 0xFF}));
 }
 
 TEST_F(Trace, EmptySelectionGivesAnEmptyTraceEveryCycle) {

@@ -29,11 +29,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The newest-fit check waits for the log rings' rework: today a writer that
-// cannot bound the records reserved after its own hides every record up to
-// the cursor, the newest included, until more are logged. Remove this line
-// to enforce it.
-constexpr const char* NEWEST_FIT_PENDING = "needs the reworked log rings";
+// The newest-fit check is not enforced yet: a writer that finds another
+// still copying into ring bytes its record shares marks its own record
+// damaged before its copy, so an intact newest record can stay refused (about
+// one run in twenty). Remove this line once the rings decide that after the
+// copy.
+constexpr const char* NEWEST_FIT_PENDING = "a record marked damaged before its copy";
 
 int run_seconds() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
