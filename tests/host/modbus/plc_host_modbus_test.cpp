@@ -96,13 +96,13 @@ TEST(PlcHostModbus, MapIsServedByTheWebView) {
   std::string command = "PLC_HOST_TOKEN=" + token + " " + plc_host("serve --for 4s --http 127.0.0.1:0 --state-dir " + state);
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
-  std::string output;
+  std::string output, line;  // `announced` refers into `line`
   std::smatch announced;
   const std::regex announcement(R"(http://127\.0\.0\.1:(\d+)/)");
   char buffer[512];
   while (fgets(buffer, sizeof buffer, pipe)) {
     output += buffer;
-    std::string line = buffer;
+    line = buffer;
     if (std::regex_search(line, announced, announcement)) break;
   }
   ASSERT_FALSE(announced.empty()) << output;
