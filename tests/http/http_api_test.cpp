@@ -211,7 +211,8 @@ std::vector<uint32_t> stream_ticks(httplib::Client& c, const std::string& path, 
   auto until = std::chrono::steady_clock::now() + limit;
   c.Get(path, [&](const char* data, size_t length) {
     buffer.append(data, length);
-    for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2))
+    // One chunk may carry several events: take no more than asked for.
+    for (size_t end; ticks.size() < count && (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2))
       if (buffer.starts_with("data: ")) ticks.push_back(json::parse(buffer.substr(6, end - 6))["tick"]);
     return ticks.size() < count && std::chrono::steady_clock::now() < until;
   });
