@@ -14,15 +14,21 @@
 // not kept across messages, so a thread's end needs no clean-up (a destructor
 // in thread storage would keep the library from unloading).
 //
-// A writer still copying when newer records take its ring bytes (it is
-// lapped) may store into them late. The writer that takes them (the lapper)
-// finds that out, looking at the slots right after its own exchange, and
-// records a damage entry (those ring bytes, up to which position records are
-// affected) and a bridge (its own record's bounds, since its header may be
-// hit). The lapped writer itself could not tell without a locked operation on
-// the cursor's line: a load of the cursor after its copy may miss a
-// reservation made while its stores are still on their way. So a message
-// takes two locked operations, the slot's on a line of its own and the
+// A writer still copying when newer records take its ring bytes (it is lapped)
+// may store into them late. The writer that takes them (the lapper) notes it,
+// looking at the slots right after its own exchange, and looks again after its
+// copy: if the lapped writer has finished, or copied past the lapper's bytes
+// (its slot shows its progress), the lapper copies the bytes that writer could
+// reach once more, which puts them after every late store, and the record is
+// whole. Otherwise the lapper marks its own record damaged with a bridge (its
+// bounds, since its header may be hit), or, when the bridges are full, records
+// a damage entry: the bytes the lapped writer may still store into, up to
+// which position records are affected. A writer about to copy again first
+// shows so in its slot and then looks whether it has been lapped itself; if so
+// it leaves its bytes alone. The lapped writer itself could not tell without a
+// locked operation on the cursor's line: a load of the cursor after its copy
+// may miss a reservation made while its stores are still on their way. So a
+// message takes two locked operations, the slot's on a line of its own and the
 // cursor's. When all slots are busy the message is logged slotless, counted
 // per level: while one is copying its level answers 0 for now, and it reads
 // the cursor by a read-modify-write after its copy.
@@ -40,8 +46,9 @@
 //              over it to older records;
 //   complete   the slot is cleared: readable while the whole record lies in
 //              the last LOG_RING_SIZE bytes reserved;
-//   damaged    a lapped writer may have stored into it: refused from then on,
-//              stepped over by its bridge;
+//   damaged    a writer it lapped had not finished, nor copied past it,
+//              when its own copy was done: refused from then on, stepped
+//              over by its bridge;
 //   lapped     a newer record reuses some of its bytes: gone.
 //
 // Writer (LogMessage):
@@ -50,38 +57,51 @@
 //     the slot's view of the other writers records;
 //  W1 stores the range it will try into its slot (release), before each
 //     attempt;
-//  W2 reserves: compare-exchange of the cursor (acq_rel). Every later cursor
+//  W2 reserves: compare-exchange of the cursor (seq_cst). Every later cursor
 //     value comes from a read-modify-write (reservations, resets), so whoever
 //     loads this value or a later one with acquire sees W1 (and W0);
 //  W3 marks the slot reserved (release): from now on walks may step over it;
 //  L1 loads the mask of slots ever taken, then those of the level's other
-//     slots whose writers' bytes it may take (acquire, pairs with W0/W1/W7
-//     through W2). A slot seen cleared had all
-//     its stores ordered before ours. A busy range that ends
-//     by our start (reservations never share positions, so any other is an
-//     attempt without stores) on ring bytes we take gets a damage entry up
-//     to our end and our record a bridge (release), before our own copy. A
-//     slot seen clear, or busy at or after the position we lap from, needs no
-//     new look until our records reach one ring past that position;
+//     slots whose writers' bytes it may take (seq_cst, pairs with W0/W1/W7
+//     through W2, and with W5/W6). A slot seen cleared had all its stores
+//     ordered before ours. A busy range that ends by our start (reservations
+//     never share positions, so any other is an attempt without stores) on
+//     ring bytes we take, where it may still store, is noted for L2. A slot
+//     seen clear, or busy at or after the position we lap from, needs no new
+//     look until our records reach one ring past that position;
 //  W4 copies the text, then the header (release stores): a reader that sees
 //     one of these bytes sees W2 at R4;
-//  W7 clears its slot (release): whoever sees it cleared sees W4 and L1's
+//  W5 during the copy, every COPY_STEP bytes, shows in the slot from where
+//     on it may still store (release, pairs with L1 and L2);
+//  L2 after the copy reloads each slot noted by L1 (seq_cst, pairs with its
+//     W5 or W6 or W7, or with the W0/W1 of its next message). Moved on, or
+//     past our bytes, for all of them: their stores into our bytes are
+//     ordered before this load, and we may copy the bytes they could reach
+//     again (W6). Otherwise our bridge, or damage for the bytes they may
+//     still store into, up to our end (release). Either way our slot is busy
+//     until W7, so readers refuse the record meanwhile;
+//  W6 before copying again, an exchange of the slot (seq_cst) shows from
+//     where on we store, then a load of the cursor (seq_cst) tells whether
+//     newer records took our ring bytes. A lapper's W2, L1 and L2 are seq_cst
+//     too, so either its L1 or L2 finds the exchanged word, or we find its
+//     reservation and leave our bytes alone (our record is lapped anyway);
+//  W7 clears its slot (release): whoever sees it cleared sees W4 and L2's
 //     entries.
 //  A slotless message takes the count up before W2 and down in W7's place
-//  (release), does L1 over every slot, and before W7 reads the cursor by a
-//  read-modify-write (S1, acq_rel): a reservation after it in the cursor's
-//  order has our stores ordered before its own; one before it is in the
-//  value, and if that took our bytes, damage for them up to it (release).
+//  (release), does L1 and L2 over every slot, and before W7 reads the cursor
+//  by a read-modify-write (S1, acq_rel): a reservation after it in the
+//  cursor's order has our stores ordered before its own; one before it is in
+//  the value, and if that took our bytes, damage for them up to it (release).
 //
 // Reader (GetLogMessage):
 //  R1 loads the cursor (acquire, pairs with W2): each writer in it did W1;
 //  R2 loads every slot of the level, the slotless count, the damage entries
-//     and the bridges (acquire, pairs with W3/W7, L1 and S1): each writer in
+//     and the bridges (acquire, pairs with W3/W7, L2 and S1): each writer in
 //     R1 is seen busy with its range, or done with all its bytes visible;
 //  R3 walks back from the newest record, stepping over reserved records by
-//     their slots and over untrusted headers by bridges, refusing any header
-//     or text that overlaps a busy range or applicable damage, and copies the
-//     text (acquire) to a local buffer;
+//     their slots and over damaged ones by their bridges, refusing any other
+//     header or text that overlaps a busy range or applicable damage, and
+//     copies the text (acquire) to a local buffer;
 //  R4 reloads the cursor (acquire, pairs with W4): a writer whose bytes R3
 //     saw is in it, so the record must still lie within the last ring of
 //     bytes reserved. Only then are dest and the outputs written.
@@ -108,7 +128,7 @@ namespace {
 
 constexpr int SLOTS_PER_LEVEL = 16;
 constexpr int DAMAGE_ENTRIES = 8;
-constexpr int BRIDGES = 32;
+constexpr int BRIDGES = 128;
 
 // A byte range by position; `length` at most LOG_RING_SIZE - 1.
 struct byte_range {
@@ -124,10 +144,48 @@ bool ring_overlap(byte_range a, byte_range b) {
 int32_t ahead(uint32_t position, uint32_t of) { return static_cast<int32_t>(position - of); }
 
 // Slot word: start (bits 0-31), record length (32-45; 0: not busy),
-// reserved (46).
+// reserved (46), and the offset in the record from which the writer may
+// still store (47-60).
 constexpr uint64_t SLOT_RESERVED = uint64_t{1} << 46;
+constexpr int SLOT_COPIED_SHIFT = 47;
 uint64_t slot_word(byte_range r) { return r.start | static_cast<uint64_t>(r.length) << 32; }
 byte_range slot_range(uint64_t w) { return {static_cast<uint32_t>(w), static_cast<uint32_t>(w >> 32) & 0x3FFF}; }
+bool same_record(uint64_t a, uint64_t b) { return ((a ^ b) & 0x3FFFFFFFFFFF) == 0; }
+uint64_t slot_copied(byte_range mine, uint32_t copied) {
+  return slot_word(mine) | SLOT_RESERVED | static_cast<uint64_t>(copied) << SLOT_COPIED_SHIFT;
+}
+// The bytes of a busy slot's record that its writer may still store into.
+byte_range slot_uncopied(uint64_t w) {
+  byte_range r = slot_range(w);
+  uint32_t copied = static_cast<uint32_t>(w >> SLOT_COPIED_SHIFT) & 0x3FFF;
+  return {r.start + copied, r.length - copied};
+}
+
+// The smallest range of `mine` holding every byte that shares a ring offset
+// with `other`; empty when none does.
+byte_range shared_part(byte_range mine, byte_range other) {
+  uint32_t from = (other.start - mine.start) & LOG_RING_MASK;  // other's start, counted from ours
+  uint32_t first = mine.length, last = 0;
+  if (other.length == 0) return {mine.start, 0};
+  if (from < mine.length) {
+    first = from;
+    last = std::min(from + other.length, mine.length);
+  }
+  if (from + other.length > LOG_RING_SIZE) {
+    first = 0;
+    last = std::max(last, std::min(from + other.length - LOG_RING_SIZE, mine.length));
+  }
+  return first < last ? byte_range{mine.start + first, last - first} : byte_range{mine.start, 0};
+}
+
+// The smallest range holding both, which lie in one record.
+byte_range hull(byte_range a, byte_range b) {
+  if (a.length == 0) return b;
+  if (b.length == 0) return a;
+  uint32_t start = ahead(a.start, b.start) < 0 ? a.start : b.start;
+  uint32_t end = ahead(a.end(), b.end()) > 0 ? a.end() : b.end();
+  return {start, end - start};
+}
 
 // Damage word: up to which position records are affected (bits 0-31), ring
 // offset (32-45) and length (46-59; 0: free) of the bytes.
@@ -311,20 +369,20 @@ log_header load_header(uint8_t* ring, uint32_t at) {
 // Later of two positions.
 uint32_t later(uint32_t a, uint32_t b) { return ahead(a, b) > 0 ? a : b; }
 
-// Into a free or expired entry, or the entry of the same bytes (the same
-// late writer, lapped again). When the table is full the first entry grows
-// to cover the whole ring up to the later of both positions.
+// Into a free or expired entry, or the entry of the same late writer (bytes
+// ending at the same ring offset), which then covers the longer range up to
+// the later position. When the table is full the first entry grows to cover
+// the whole ring up to the later of both positions.
 void add_damage(level_state& lv, damage d) {
-  auto same_bytes = [&](damage e) {
-    return e.bytes.length == d.bytes.length && e.bytes.start == (d.bytes.start & LOG_RING_MASK);
-  };
+  auto same_writer = [&](damage e) { return ((e.bytes.end() ^ d.bytes.end()) & LOG_RING_MASK) == 0; };
   for (uint64_t& entry : lv.damage) {
     uint64_t seen = shared(entry).load(std::memory_order_acquire);
     for (;;) {
       damage e = damage_of(seen);
       bool take = seen == 0 || expired(e, d.until);
-      if (!take && !same_bytes(e)) break;
-      uint64_t wanted = damage_word({take ? d.until : later(e.until, d.until), d.bytes});
+      if (!take && !same_writer(e)) break;
+      byte_range bytes = take || d.bytes.length > e.bytes.length ? d.bytes : e.bytes;
+      uint64_t wanted = damage_word({take ? d.until : later(e.until, d.until), bytes});
       if (shared(entry).compare_exchange_weak(seen, wanted, std::memory_order_release, std::memory_order_acquire))
         return;
     }
@@ -337,16 +395,17 @@ void add_damage(level_state& lv, damage d) {
   }
 }
 
-// Into a free entry or one whose record lies a ring behind `b`; none left:
-// the walks stop at this record.
-void add_bridge(level_state& lv, bridge b) {
+// Into a free entry or one whose record lies a ring behind `b`. False when
+// none is left.
+bool add_bridge(level_state& lv, bridge b) {
   for (uint64_t& entry : lv.bridges) {
     uint64_t seen = shared(entry).load(std::memory_order_acquire);
     while (seen == 0 || ahead(b.end, bridge_of(seen).end) >= static_cast<int32_t>(LOG_RING_SIZE))
       if (shared(entry).compare_exchange_weak(seen, bridge_word(b), std::memory_order_release,
                                               std::memory_order_acquire))
-        return;
+        return true;
   }
+  return false;
 }
 
 // Per level, the slot this thread took last: tried first next time, so that
@@ -379,13 +438,22 @@ writer_slot* take_slot(level_state& lv, uint8_t level, byte_range attempt) {
 // under the 2^31 up to which differences are exact.
 constexpr uint32_t STALE_AFTER = 1u << 30;
 
+// Slots whose writers were seen copying into our ring bytes, with what they
+// showed, and the part of our record they may still store into.
+struct lapped_writers {
+  int count = 0;
+  int slot[SLOTS_PER_LEVEL];
+  uint64_t seen[SLOTS_PER_LEVEL];
+  byte_range at_risk;
+};
+
 // L1 for a writer with a slot (`own`) or without (null), of the record
-// `mine` with message index `index`.
-void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, uint32_t index) {
+// `mine`: notes in `lapped` the writers whose late stores may reach it.
+void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, lapped_writers* lapped) {
   writers_view* me = own ? &own->view : nullptr;
-  bool bridged = false;
   uint32_t others = shared(lv.slots_used).load(std::memory_order_acquire);
   uint32_t lap_from = mine.end() - LOG_RING_SIZE;  // we take the ring bytes of positions below it
+  lapped->at_risk = {mine.start, 0};
   if (me) {
     others &= ~(1u << (own - lv.slots));
     if (others == 0) return;
@@ -396,15 +464,18 @@ void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, uint32_t i
     int j = std::countr_zero(others);
     uint32_t bit = 1u << j;
     if (me && (me->known & bit) && ahead(me->clear_from[j], lap_from) >= 0) continue;
-    byte_range busy = slot_range(shared(lv.slots[j].range).load(std::memory_order_acquire));
+    uint64_t word = shared(lv.slots[j].range).load(std::memory_order_seq_cst);
+    byte_range busy = slot_range(word);
     uint32_t clear_from = mine.start;
     if (busy.length != 0) {
       // Reservations never share positions: a range that does not end by
       // our start is an attempt that lost or comes later, with no stores.
-      if (ahead(mine.start, busy.end()) >= 0 && ring_overlap(busy, mine)) {
-        add_damage(lv, {mine.end(), busy});
-        if (!bridged) add_bridge(lv, {mine.end(), mine.length, index});
-        bridged = true;
+      byte_range risk = {mine.start, 0};
+      if (ahead(mine.start, busy.end()) >= 0) risk = shared_part(mine, slot_uncopied(word));
+      if (risk.length != 0) {
+        lapped->slot[lapped->count] = j;
+        lapped->seen[lapped->count++] = word;
+        lapped->at_risk = hull(lapped->at_risk, risk);
       }
       clear_from = busy.start;
     }
@@ -417,6 +488,24 @@ void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, uint32_t i
       me->known &= ~bit;
     }
   }
+}
+
+// L2, after our copy: whether every writer noted by L1 has moved on from
+// the record it showed or copied past our bytes (and will not copy into
+// them again). One that has not may still store into our record: the
+// record is marked damaged by its bridge or, the bridges being full, the
+// bytes of that writer's record that may still be stored into are.
+bool lapped_writers_gone(level_state& lv, const lapped_writers& lapped, byte_range mine, uint32_t index) {
+  bool gone = true;
+  for (int i = 0; i < lapped.count; ++i) {
+    uint64_t word = shared(lv.slots[lapped.slot[i]].range).load(std::memory_order_seq_cst);
+    byte_range pending = slot_uncopied(word);
+    if (!same_record(word, lapped.seen[i]) || shared_part(mine, pending).length == 0) continue;
+    if (gone && add_bridge(lv, {mine.end(), mine.length, index})) return false;
+    add_damage(lv, {mine.end(), pending});
+    gone = false;
+  }
+  return gone;
 }
 
 // After a lost exchange: leaves the cursor's line a moment to whoever holds
@@ -432,19 +521,24 @@ void ease_off() {
 // exchange, they are settled in the cache when the copy reads them. Returns
 // the message index and, in `at`, the record's first position.
 uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* header, uint32_t* at) {
+  // W1: seen by the L1 and R2 of whoever loads W2's value or a later one.
+  // Shown again at once after a lost exchange, so that a lapper seldom finds
+  // an attempt that will never be made.
+  auto show_attempt = [&](int64_t cursor) {
+    if (slot) shared(slot->range).store(slot_word({cursor_position(cursor), record}), std::memory_order_release);
+  };
   int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
+  show_attempt(seen);
   for (;;) {
-    uint32_t start = cursor_position(seen);
-    // W1: seen by the L1 and R2 of whoever loads W2's value or a later one.
-    if (slot) shared(slot->range).store(slot_word({start, record}), std::memory_order_release);
     put_le32(header, cursor_count(seen));
-    int64_t next = make_cursor(start + record, cursor_count(seen) + 1);
+    int64_t next = make_cursor(cursor_position(seen) + record, cursor_count(seen) + 1);
     // W2: pairs with R1, and with the L1 of later writers through their own
     // exchanges.
-    if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-      *at = start;
+    if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+      *at = cursor_position(seen);
       return cursor_count(seen);
     }
+    show_attempt(seen);
     ease_off();
   }
 }
@@ -455,6 +549,34 @@ void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
   int64_t cursor = cursor_of(level).fetch_add(0, std::memory_order_acq_rel);
   if (bytes_between(make_cursor(mine.start, index), cursor) > LOG_RING_SIZE)
     add_damage(levels[level], {cursor_position(cursor), mine});
+}
+
+// W4: stores the bytes from `from` to `to` of our record (text, then
+// header), in steps after each of which the slot, if any, shows from where
+// on we may still store (W5, release: pairs with L1 and L2), so that a
+// lapper whose bytes we have passed need not fear us.
+constexpr uint32_t COPY_STEP = 64;
+void store_record(uint8_t* ring, writer_slot* slot, byte_range mine, const uint8_t* text, uint32_t length,
+                  const uint8_t* header, uint32_t from, uint32_t to) {
+  while (from < to) {
+    uint32_t n = std::min(to - from, COPY_STEP);
+    if (from < length) n = std::min(n, length - from);
+    ring_store(ring, mine.start + from, from < length ? text + from : header + (from - length), n);
+    from += n;
+    if (slot && from < to) shared(slot->range).store(slot_copied(mine, from), std::memory_order_release);  // W5
+  }
+}
+
+// W6: before copying `part` again, shows it in the slot by an exchange
+// (seq_cst), then loads the cursor (seq_cst). A writer that took our ring
+// bytes either finds the exchanged word at its L1 or L2, or did those loads,
+// and so its exchange of the cursor, before ours: then we see it here and
+// leave our bytes alone, our record being lapped anyway.
+bool may_copy_again(uint8_t level, writer_slot* slot, byte_range mine, byte_range part) {
+  if (!slot) return true;
+  shared(slot->range).exchange(slot_copied(mine, part.start - mine.start), std::memory_order_seq_cst);
+  int64_t cursor = cursor_of(level).load(std::memory_order_seq_cst);
+  return ahead(cursor_position(cursor), mine.start + LOG_RING_SIZE) <= 0;
 }
 
 void append(uint8_t level, const uint8_t* message, uint32_t length) {
@@ -470,13 +592,19 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
   uint32_t at;
   header.msg_index = reserve(level, record, slot, header_bytes, &at);
   byte_range mine = {at, record};
-  if (slot) shared(slot->range).store(slot_word(mine) | SLOT_RESERVED, std::memory_order_release);  // W3: R2
+  if (slot) shared(slot->range).store(slot_copied(mine, 0), std::memory_order_release);  // W3: R2
+  lapped_writers lapped;
+  guard_lapped(lv, slot, mine, &lapped);  // L1: others' W1/W5/W6/W7
   if (plc_log_reserved_hook) plc_log_reserved_hook(level, header.msg_index);
-  guard_lapped(lv, slot, mine, header.msg_index);  // L1: others' W1/W7
 
   uint8_t* ring = LogBuff[level];
-  ring_store(ring, at, message, length);  // W4: R3, R4
+  store_record(ring, slot, mine, message, length, header_bytes, 0, length);  // W4: R3, R4
   ring_store(ring, at + length, header_bytes, LOG_HEADER_SIZE);
+  // L2: others' W5/W6/W7, W0/W1
+  byte_range again = lapped.at_risk;
+  if (lapped.count > 0 && lapped_writers_gone(lv, lapped, mine, header.msg_index) &&
+      may_copy_again(level, slot, mine, again))
+    store_record(ring, slot, mine, message, length, header_bytes, again.start - at, again.end() - at);
 
   if (slot) {
     shared(slot->range).store(0, std::memory_order_release);  // W7: R2, others' L1
@@ -496,7 +624,7 @@ struct read_guard {
   bridge bridges[BRIDGES];
 };
 
-// R2, pairs with W3/W7, L1 and S1. False when a slotless writer is copying:
+// R2, pairs with W3/W7, L2 and S1. False when a slotless writer is copying:
 // nothing can be vouched for.
 bool take_guard(level_state& lv, uint32_t now, read_guard* g) {
   for (writer_slot& s : lv.slots) {
@@ -516,6 +644,7 @@ bool take_guard(level_state& lv, uint32_t now, read_guard* g) {
     uint64_t w = shared(entry).load(std::memory_order_acquire);
     if (w != 0) g->bridges[g->bridge_count++] = bridge_of(w);
   }
+  std::sort(g->bridges, g->bridges + g->bridge_count, [](const bridge& a, const bridge& b) { return a.end < b.end; });
   return true;
 }
 
@@ -537,8 +666,10 @@ const uint64_t* reserved_ending_at(const read_guard& g, uint32_t end) {
 // The bounds of the record ending at `end` with index `index` when it was
 // reserved over bytes a writer was still copying into, if known.
 const bridge* bridge_ending_at(const read_guard& g, uint32_t end, uint32_t index) {
-  for (int i = 0; i < g.bridge_count; ++i)
-    if (g.bridges[i].end == end && g.bridges[i].index_bits == (index & BRIDGE_INDEX_MASK)) return &g.bridges[i];
+  const bridge* last = g.bridges + g.bridge_count;
+  const bridge* b = std::lower_bound(g.bridges, last, end, [](const bridge& x, uint32_t e) { return x.end < e; });
+  for (; b != last && b->end == end; ++b)
+    if (b->index_bits == (index & BRIDGE_INDEX_MASK)) return b;
   return nullptr;
 }
 
@@ -568,16 +699,14 @@ bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, const read_guard
       end = r.start;
       continue;
     }
-    byte_range head = {end - LOG_HEADER_SIZE, LOG_HEADER_SIZE};
-    if (behind + LOG_HEADER_SIZE > LOG_RING_SIZE) return false;
-    if (untrusted(g, head)) {
-      const bridge* over = bridge_ending_at(g, end, expected);
-      if (!over || expected == index) return false;
-      behind += over->length;
-      if (behind > LOG_RING_SIZE) return false;
-      end -= over->length;
+    if (const bridge* damaged = bridge_ending_at(g, end, expected)) {
+      behind += damaged->length;
+      if (expected == index || behind > LOG_RING_SIZE) return false;
+      end -= damaged->length;
       continue;
     }
+    byte_range head = {end - LOG_HEADER_SIZE, LOG_HEADER_SIZE};
+    if (behind + LOG_HEADER_SIZE > LOG_RING_SIZE || untrusted(g, head)) return false;
     log_header h = load_header(ring, head.start);
     if (h.msg_index != expected || h.msg_size > LOG_MAX_MESSAGE) return false;
     behind += h.msg_size + LOG_HEADER_SIZE;

@@ -42,5 +42,6 @@ PLC_API log_cursor LogCursor[LOG_LEVELS];
 // (ring offset 0); it never waits for a writer, and the ring bytes stay.
 
 // Test seam (not exported): when set, every writer calls it between its
-// reservation and its copy, with the level and the message index it reserved.
+// reservation and its copy, once it has looked at the writers whose bytes it
+// takes, with the level and the message index it reserved.
 extern void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);

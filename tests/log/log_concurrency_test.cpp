@@ -242,4 +242,49 @@ TEST(LogConcurrency, EveryBurstIsFoundWhole) {
   }
 }
 
+// The newest records of the level, walked back from the cursor by their raw
+// headers while they fit in the ring together: each must read, unless its
+// bytes in the ring are no longer what its writer logged (a writer lapped
+// mid-copy stored into them late), and what reads must be intact.
+template <typename Length>
+void expect_every_intact_newest_found(Length length_of) {
+  uint32_t count = GetLogCount(LEVEL);
+  uint32_t end = cursor_offset(LEVEL), used = 0;
+  for (uint32_t index = count; index-- > 0;) {
+    std::string head = ring_bytes(LEVEL, end - LOG_HEADER_SIZE, 8);
+    uint32_t raw_index, size;
+    memcpy(&raw_index, head.data(), 4);
+    memcpy(&size, head.data() + 4, 4);
+    if (raw_index != index || used + size + LOG_HEADER_SIZE > LOG_RING_SIZE) return;
+    used += size + LOG_HEADER_SIZE;
+    end -= size + LOG_HEADER_SIZE;
+    log_read r = read_log(LEVEL, index);
+    std::pair<uint8_t, uint32_t> id;
+    if (r.result != 0) {
+      ASSERT_TRUE(intact(r.copied, r.result, &id, length_of)) << index;
+      continue;
+    }
+    std::string raw = ring_bytes(LEVEL, end, size);
+    EXPECT_FALSE(intact(raw, size, &id, length_of))
+        << "message " << index << " of " << size << " bytes, " << used << " bytes from the newest end, is intact in "
+        << "the ring but does not read";
+  }
+}
+
+// Bursts of eight writers on two CPUs, most messages short and one in ten
+// up to the longest: large records lap writers still copying, and whatever
+// no late store reached must still read once all have finished.
+TEST(LogConcurrency, IntactNewestRecordsReadAfterLongOnesLapped) {
+  ResetLogCount();
+  auto mixed = [](uint8_t w, uint32_t seq) {
+    uint32_t k = seq * 2654435761u + w * 40503u;
+    return k % 10 == 0 ? 9 + (k >> 8) % (LOG_MAX_MESSAGE - 8) : 9 + (k >> 8) % 250;
+  };
+  for (int b = 0; b < 10; ++b) {
+    SCOPED_TRACE(b);
+    burst(8, 200, mixed);
+    expect_every_intact_newest_found(mixed);
+  }
+}
+
 }  // namespace

@@ -18,23 +18,23 @@ namespace {
 
 constexpr uint8_t LEVEL = 2;
 
-// Holds the threads that ask for it inside the reservation hook until the
-// test releases them.
+// Holds a writer thread inside the reservation hook until the test releases
+// it.
 struct writer_gate {
   std::mutex lock;
   std::condition_variable changed;
-  int held = 0;
+  bool held = false;
   bool open = false;
 };
-writer_gate* gate;
-thread_local bool hold_me = false;
+thread_local writer_gate* my_gate = nullptr;
 
 void hold_in_gate(uint8_t, uint32_t) {
-  if (!hold_me) return;
+  writer_gate* gate = my_gate;
+  if (!gate) return;
   std::unique_lock<std::mutex> l(gate->lock);
-  ++gate->held;
+  gate->held = true;
   gate->changed.notify_all();
-  gate->changed.wait(l, [] { return gate->open; });
+  gate->changed.wait(l, [&] { return gate->open; });
 }
 
 // A writer thread that stops between its reservation and its copy.
@@ -42,37 +42,35 @@ class stalled_writer {
  public:
   explicit stalled_writer(std::string text)
       : text_(std::move(text)), thread_([this] {
-          hold_me = true;
+          my_gate = &gate_;
           LogMessage(LEVEL, text_.data(), static_cast<uint32_t>(text_.size()));
         }) {
-    std::unique_lock<std::mutex> l(gate->lock);
-    gate->changed.wait(l, [] { return gate->held > 0; });
+    std::unique_lock<std::mutex> l(gate_.lock);
+    gate_.changed.wait(l, [this] { return gate_.held; });
   }
   void release() {
     {
-      std::lock_guard<std::mutex> l(gate->lock);
-      gate->open = true;
+      std::lock_guard<std::mutex> l(gate_.lock);
+      gate_.open = true;
     }
-    gate->changed.notify_all();
+    gate_.changed.notify_all();
     if (thread_.joinable()) thread_.join();
   }
   ~stalled_writer() { release(); }
 
  private:
   std::string text_;
+  writer_gate gate_;
   std::thread thread_;
 };
 
 class LogStall : public ::testing::Test {
  protected:
   void SetUp() override {
-    gate = &gate_;
     plc_log_reserved_hook = hold_in_gate;
     ResetLogCount();
   }
   void TearDown() override { plc_log_reserved_hook = nullptr; }
-
-  writer_gate gate_;
 };
 
 std::string text_for(uint32_t n, uint32_t length) {
@@ -178,8 +176,6 @@ TEST_F(LogStall, ResetRacesWithAHeldWriter) {
   for (const reset_race& c : reset_races) {
     SCOPED_TRACE(c.name);
     ResetLogCount();
-    gate_.held = 0;
-    gate_.open = false;
     std::string first(c.bytes_before, 'f');
     ASSERT_EQ(LogMessage(LEVEL, first.data(), c.bytes_before), 1);
     uint32_t held_at = cursor_offset(LEVEL);
@@ -206,6 +202,36 @@ TEST_F(LogStall, ResetRacesWithAHeldWriter) {
     held.release();
     check();
     EXPECT_EQ(GetLogCount(LEVEL), c.after_records);
+  }
+}
+
+// A writer whose record takes ring bytes of one still copying there, both
+// held before their copies. When the lapped writer finishes first, nothing
+// can store into the lapper's record once it has copied, and it is found.
+// When the lapper finishes first, the late bytes land in its record, which
+// stays refused.
+TEST_F(LogStall, LapperIsFoundUnlessTheLappedWriterFinishesAfterIt) {
+  const std::string early(12000, 'E'), late(8000, 'L');
+  for (bool lapped_first : {true, false}) {
+    SCOPED_TRACE(lapped_first ? "lapped writer first" : "lapper first");
+    ResetLogCount();
+    {
+      stalled_writer lapped(early);  // ring bytes 0 to 12019
+      stalled_writer lapper(late);   // 12020 to 16383, then 0 to 3655
+      (lapped_first ? lapped : lapper).release();
+      (lapped_first ? lapper : lapped).release();
+    }
+    EXPECT_TRUE(untouched(read_log(LEVEL, 0))) << "no longer wholly within the ring";
+    if (lapped_first) {
+      log_read r = read_log(LEVEL, 1);
+      EXPECT_EQ(r.result, late.size());
+      EXPECT_EQ(r.copied.substr(0, late.size()), late);
+    } else {
+      EXPECT_TRUE(untouched(read_log(LEVEL, 1)));
+      EXPECT_EQ(ring_bytes(LEVEL, 0, 3656), early.substr(0, 3656));
+    }
+    log_numbered(2, 1, 10);
+    EXPECT_TRUE(reads_as(2, 2, 10)) << "the records after it";
   }
 }
 

@@ -29,13 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The newest-fit check is not enforced yet: a writer that finds another
-// still copying into ring bytes its record shares marks its own record
-// damaged before its copy, so an intact newest record can stay refused (about
-// one run in twenty). Remove this line once the rings decide that after the
-// copy.
-constexpr const char* NEWEST_FIT_PENDING = "a record marked damaged before its copy";
-
 int run_seconds() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> args;
@@ -257,30 +250,27 @@ struct stress_run {
   }
 
   // Once every writer has stopped, the newest messages of each level that
-  // fit in its ring together are all readable and intact. A message that
-  // does not read is a fault when its header is still in place and it would
-  // have fitted.
+  // fit in its ring together all read, intact, except those whose bytes in
+  // the ring are no longer intact either (a writer lapped mid-copy stored
+  // into them late). The walk follows the raw headers.
   void check_newest_fit() {
-    std::vector<uint8_t> text(LOG_RING_SIZE);
+    std::vector<uint8_t> text(LOG_RING_SIZE), raw(LOG_RING_SIZE);
     for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
-      uint32_t count = GetLogCount(level);
-      uint32_t used = 0;
-      uint32_t write_offset = static_cast<uint32_t>(LogCursor[level].value);
-      for (uint32_t index = count; index-- > 0;) {
-        uint32_t size = read_log(level, index, text);
-        if (size == 0) {
-          uint32_t header[2];
-          uint32_t at = (write_offset - used - LOG_HEADER_SIZE) & LOG_RING_MASK;
-          for (uint32_t i = 0; i < 8; ++i)
-            reinterpret_cast<uint8_t*>(header)[i] = LogBuff[level][(at + i) & LOG_RING_MASK];
-          if (header[0] == index && used + header[1] + LOG_HEADER_SIZE <= LOG_RING_SIZE && newest_faults++ == 0)
-            first_newest_fault = ("level " + std::to_string(level) + " message " + std::to_string(index) +
-                                  " fits in the ring but does not read (count " + std::to_string(count) + ", " +
-                                  std::to_string(used) + " bytes newer)");
-          break;
-        }
+      uint32_t end = static_cast<uint32_t>(LogCursor[level].value), used = 0;
+      for (uint32_t index = GetLogCount(level); index-- > 0;) {
+        uint32_t header[2];
+        for (uint32_t i = 0; i < 8; ++i)
+          reinterpret_cast<uint8_t*>(header)[i] = LogBuff[level][(end - LOG_HEADER_SIZE + i) & LOG_RING_MASK];
+        uint32_t size = header[1];
+        if (header[0] != index || used + size + LOG_HEADER_SIZE > LOG_RING_SIZE) break;
         used += size + LOG_HEADER_SIZE;
-        if (used > LOG_RING_SIZE) break;
+        end -= size + LOG_HEADER_SIZE;
+        if (read_log(level, index, text) != 0) continue;
+        for (uint32_t i = 0; i < size; ++i) raw[i] = LogBuff[level][(end + i) & LOG_RING_MASK];
+        if (intact(raw.data(), size) && newest_faults++ == 0)
+          first_newest_fault = "level " + std::to_string(level) + " message " + std::to_string(index) + " of " +
+                               std::to_string(size) + " bytes, " + std::to_string(used) +
+                               " bytes from the newest end, is intact in the ring but does not read";
       }
     }
   }
@@ -314,10 +304,7 @@ TEST(Stress, EverythingAtOnce) {
   EXPECT_LT(stop_took, 2s) << "stopPLC, which waits for no host thread";
   EXPECT_EQ(run.trace_faults.load(), 0u) << run.first_fault;
   EXPECT_EQ(run.log_faults.load(), 0u) << run.first_fault;
-  if (!NEWEST_FIT_PENDING)
-    EXPECT_EQ(run.newest_faults.load(), 0u) << run.first_newest_fault;
-  else if (run.newest_faults.load() > 0)
-    printf("pending (%s): %s\n", NEWEST_FIT_PENDING, run.first_newest_fault.c_str());
+  EXPECT_EQ(run.newest_faults.load(), 0u) << run.first_newest_fault;
   EXPECT_GT(run.traces.load(), 20u);
   EXPECT_GT(run.log_reads.load(), run.log_unavailable.load() + 0u) << "some reads find their message";
   EXPECT_GT(run.scripts.load(), 10u);
