@@ -277,11 +277,6 @@ uint32_t bytes_between(int64_t before, int64_t now) {
 // fit (whole words inside, halves, quarters and bytes at the edges), never
 // touching a byte outside it.
 template <typename T>
-bool fits(const uint8_t* ring, uint32_t n) {
-  return n >= sizeof(T) && reinterpret_cast<uintptr_t>(ring) % sizeof(T) == 0;
-}
-
-template <typename T>
 void store_unit(uint8_t*& ring, const uint8_t*& src, uint32_t& n) {
   T v;
   memcpy(&v, src, sizeof(T));
@@ -300,20 +295,19 @@ void load_unit(uint8_t*& ring, uint8_t*& dst, uint32_t& n) {
   n -= sizeof(T);
 }
 
-// Edges in the widest unit that fits; the words between without a check.
+// Up to a word boundary in rising units, the words, then the rest in falling
+// units. A unit skipped at the head for want of bytes leaves only smaller
+// ones, each aligned where it falls.
 template <typename Move, typename Local>
-void move_piece(uint8_t* ring, Local* local, uint32_t n, Move move) {
-  auto edge = [&] {
-    if (fits<uint32_t>(ring, n))
-      move.template operator()<uint32_t>(ring, local, n);
-    else if (fits<uint16_t>(ring, n))
-      move.template operator()<uint16_t>(ring, local, n);
-    else
-      move.template operator()<uint8_t>(ring, local, n);
-  };
-  while (n > 0 && !fits<uintptr_t>(ring, n)) edge();
-  for (; n >= sizeof(uintptr_t);) move.template operator()<uintptr_t>(ring, local, n);
-  while (n > 0) edge();
+[[gnu::always_inline]] inline void move_piece(uint8_t* ring, Local* local, uint32_t n, Move move) {
+  auto at = [&](uintptr_t bit) { return (reinterpret_cast<uintptr_t>(ring) & bit) != 0; };
+  if (at(1) && n >= 1) move.template operator()<uint8_t>(ring, local, n);
+  if (at(2) && n >= 2) move.template operator()<uint16_t>(ring, local, n);
+  if (sizeof(uintptr_t) > 4 && at(4) && n >= 4) move.template operator()<uint32_t>(ring, local, n);
+  while (n >= sizeof(uintptr_t)) move.template operator()<uintptr_t>(ring, local, n);
+  if (sizeof(uintptr_t) > 4 && n >= 4) move.template operator()<uint32_t>(ring, local, n);
+  if (n >= 2) move.template operator()<uint16_t>(ring, local, n);
+  if (n >= 1) move.template operator()<uint8_t>(ring, local, n);
 }
 
 void store_piece(uint8_t* ring, const uint8_t* src, uint32_t n) {
@@ -508,11 +502,13 @@ bool lapped_writers_gone(level_state& lv, const lapped_writers& lapped, byte_ran
   return gone;
 }
 
-// After a lost exchange: leaves the cursor's line a moment to whoever holds
-// it, which keeps contended reservations from bouncing it in vain.
-void ease_off() {
+// After the `lost`-th lost exchange in a row: leaves the cursor's line to
+// whoever holds it for a while that doubles with each loss, up to 64 pauses
+// (about 1.6 us on a machine where a pause takes 25 ns), so that contending
+// writers fall out of step instead of bouncing the line in vain.
+void ease_off(int lost) {
 #if defined(__x86_64__) || defined(__i386__)
-  for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+  for (int i = 0; i < (4 << std::min(lost, 4)); ++i) __builtin_ia32_pause();
 #endif
 }
 
@@ -529,7 +525,7 @@ uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* hea
   };
   int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
   show_attempt(seen);
-  for (;;) {
+  for (int lost = 0;; ++lost) {
     put_le32(header, cursor_count(seen));
     int64_t next = make_cursor(cursor_position(seen) + record, cursor_count(seen) + 1);
     // W2: pairs with R1, and with the L1 of later writers through their own
@@ -539,7 +535,7 @@ uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* hea
       return cursor_count(seen);
     }
     show_attempt(seen);
-    ease_off();
+    ease_off(lost);
   }
 }
 

@@ -101,6 +101,26 @@ TEST_F(LogRing, RecordsLandByteForByte) {
   }
 }
 
+// Every start alignment and short length: the record's bytes land, and the
+// bytes on either side of it stay as they were.
+TEST_F(LogRing, RecordsTouchNoByteOutsideThem) {
+  for (uint32_t filler = 0; filler < 16; ++filler)
+    for (uint32_t length = 0; length <= 40; ++length) {
+      SCOPED_TRACE(std::to_string(filler) + " bytes before, " + std::to_string(length) + " long");
+      ResetLogCount();
+      ASSERT_EQ(log_text(2, pattern(filler, 3)), 1);
+      uint32_t at = cursor_offset(2), record = length + LOG_HEADER_SIZE;
+      std::string before = ring_bytes(2, at - 8, 8), after = ring_bytes(2, at + record, 8);
+      std::string text = pattern(length, 4);
+      ASSERT_EQ(log_text(2, text), 1);
+      EXPECT_EQ(ring_bytes(2, at - 8, 8), before);
+      EXPECT_EQ(ring_bytes(2, at, length), text);
+      EXPECT_EQ(ring_bytes(2, at + length, LOG_HEADER_SIZE), expected_header(1, length));
+      EXPECT_EQ(ring_bytes(2, at + record, 8), after);
+      EXPECT_EQ(read_log(2, 1).copied.substr(0, length), text);
+    }
+}
+
 TEST_F(LogRing, TooLongMessageLogsTheErrorAtLevelZeroInstead) {
   std::string big(LOG_MAX_MESSAGE + 1, 'x');
   EXPECT_EQ(log_text(2, big), 0);
