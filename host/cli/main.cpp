@@ -1,8 +1,12 @@
 // plc-host: runs the PLC library and shows, forces, traces and plots its
 // variables by name.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host_error.h"
@@ -18,13 +22,10 @@ int main(int argc, char** argv) {
   add_modbus_map_command(app, status);
   add_serve_command(app, status);
   add_ctl_command(app, status);
-  auto is_command = [&](const char* word) {
-    for (const CLI::App* command : app.get_subcommands({}))
-      if (command->check_name(word)) return true;
-    return false;
-  };
-  if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1])) {
-    fmt::print(stderr, "plc-host: unknown command {} (vars, run, trace, plot, serve, ctl)\n", argv[1]);
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+  if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+    fmt::print(stderr, "plc-host: unknown command {} ({})\n", argv[1], fmt::join(commands, ", "));
     return 2;
   }
   try {
