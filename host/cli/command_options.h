@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "host_core.h"
+#include "trace_csv.h"
 
-struct watched_variable {
-  std::string name;  // as the user gave it (or its shortest unique suffix, for a glob)
-  const plc_variable* row;
-};
+using watched_variable = named_variable;
 
 struct plc_options {
   host_options host;

@@ -19,6 +19,7 @@
 #include "host_error.h"
 #include "host_os.h"
 #include "stop_signal.h"
+#include "trace_csv.h"
 #include "trigger.h"
 
 namespace {
@@ -37,19 +38,11 @@ class csv_file {
  public:
   csv_file(const std::string& path, const std::vector<watched_variable>& columns) : out_(path), columns_(columns) {
     if (!out_) throw host_error("cannot write " + path);
-    out_ << "tick,time_s";
-    for (const watched_variable& c : columns_) out_ << ',' << c.name;
-    out_ << '\n';
+    out_ << trace_csv_header(columns_);
   }
 
   void write(const plc_trace& t) {
-    std::string line = fmt::format("{},{}", t.tick, t.time_s);
-    for (const watched_variable& c : columns_) {
-      const uint8_t* value = t.value(c.row->index);
-      line += ',';
-      if (value) line += format_plain(c.row->type, value);
-    }
-    out_ << line << '\n';
+    out_ << trace_csv_row(t, columns_);
     if (rows_ > 0 && t.tick != last_tick_ + 1) ++gaps_;
     last_tick_ = t.tick;
     ++rows_;

@@ -1,7 +1,5 @@
 #include "trace_history.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 namespace {
@@ -26,16 +24,7 @@ std::vector<trace_ptr> trace_history::last(double seconds) const {
 }
 
 std::string trace_csv(const std::vector<named_variable>& columns, const std::vector<trace_ptr>& traces) {
-  std::string csv = "tick,time_s";
-  for (const named_variable& c : columns) csv += "," + c.name;
-  csv += "\n";
-  for (const trace_ptr& t : traces) {
-    csv += fmt::format("{},{}", t->tick, t->time_s);
-    for (const named_variable& c : columns) {
-      csv += ",";
-      if (const uint8_t* v = t->value(c.row->index)) csv += format_plain(c.row->type, v);
-    }
-    csv += "\n";
-  }
+  std::string csv = trace_csv_header(columns);
+  for (const trace_ptr& t : traces) csv += trace_csv_row(*t, columns);
   return csv;
 }

@@ -7,6 +7,7 @@
 
 #include "host_core.h"
 #include "kept_ring.h"
+#include "trace_csv.h"
 
 class trace_history {
  public:
@@ -23,11 +24,5 @@ class trace_history {
   kept_ring<trace_ptr> ring_;
 };
 
-struct named_variable {
-  std::string name;  // as the client gave it
-  const plc_variable* row;
-};
-
-// The CSV form of `plc-host trace`: `tick,time_s,<NAME>...`, one row per
-// trace, plain numbers; a value the trace lacks stays empty.
+// The traces in their CSV form, under its header.
 std::string trace_csv(const std::vector<named_variable>& columns, const std::vector<trace_ptr>& traces);

@@ -7,20 +7,11 @@
 
 #include "host_core.h"
 #include "host_error.h"
+#include "host_test_options.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Starting the core enters its state folder: paths are taken from the
-// test's own folder, as it was before the first start.
-host_options options_for(const std::string& state) {
-  static const std::filesystem::path test_folder = std::filesystem::current_path();
-  host_options o;
-  o.library_path = PLC_LIBRARY_PATH;
-  o.state_dir = (test_folder / state).string();
-  return o;
-}
 
 uint16_t word(const plc_trace& t, uint32_t row) {
   const uint8_t* v = t.value(row);

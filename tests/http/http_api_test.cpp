@@ -8,6 +8,7 @@
 
 #include "host_core.h"
 #include "host_error.h"
+#include "host_test_options.h"
 #include "client_guard.h"
 #include "http_routes.h"
 #include "http_server.h"
@@ -19,14 +20,6 @@ using namespace std::chrono_literals;
 
 const std::string read_secret = "read-token-0123456789";
 const std::string write_secret = "write-token-0123456789";
-
-host_options options_for(const std::string& state) {
-  static const std::filesystem::path test_folder = std::filesystem::current_path();
-  host_options o;
-  o.library_path = PLC_LIBRARY_PATH;
-  o.state_dir = (test_folder / state).string();
-  return o;
-}
 
 http_settings loopback_settings(int failures_per_window = 100) {
   http_settings s;

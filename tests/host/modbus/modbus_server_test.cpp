@@ -16,19 +16,12 @@
 
 #include "host_core.h"
 #include "host_error.h"
+#include "host_test_options.h"
 #include "modbus_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-host_options options_for(const std::string& state) {
-  static const std::filesystem::path test_folder = std::filesystem::current_path();
-  host_options o;
-  o.library_path = PLC_LIBRARY_PATH;
-  o.state_dir = (test_folder / state).string();
-  return o;
-}
 
 // A libmodbus client connected to the server.
 class client {
