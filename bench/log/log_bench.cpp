@@ -1,6 +1,8 @@
 // LogMessage against its floor (one CLOCK_REALTIME reading and a plain copy
-// of the same bytes into a ring of one's own) and against a ring guarded by a
-// mutex, as one would write it by hand: 16- and 128-byte messages, 1, 2, 4 and
+// of the same bytes into a ring of one's own), against what the record
+// format needs at least (the floor with PLC_GetTime and one uncontended
+// compare-exchange), and against a ring guarded by a mutex, as one would
+// write it by hand: 16- and 128-byte messages, 1, 2, 4 and
 // 8 writer threads on one level. Then the cycle's LogMessage on level 2 while
 // 0, 1, 4 or 8 host threads log flat out on level 3.
 //
@@ -70,6 +72,29 @@ void BM_Floor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// What the record format and its reservation need at least: the floor with
+// the header's PLC_GetTime reading in place of the bare clock, and the
+// 64-bit compare-exchange that reserves the bytes, on a cursor of this
+// thread's own.
+void BM_Reserved(benchmark::State& state) {
+  static thread_local uint8_t ring[LOG_RING_SIZE];
+  alignas(64) static thread_local int64_t cursor = 0;
+  uint32_t length = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    iec_time now;
+    PLC_GetTime(&now);
+    int64_t seen = std::atomic_ref<int64_t>(cursor).load(std::memory_order_relaxed);
+    uint32_t at = static_cast<uint32_t>(seen) & LOG_RING_MASK, count = static_cast<uint32_t>(seen >> 32);
+    int64_t next = static_cast<int64_t>(static_cast<uint64_t>(count + 1) << 32 | ((at + length + LOG_HEADER_SIZE) & LOG_RING_MASK));
+    std::atomic_ref<int64_t>(cursor).compare_exchange_strong(seen, next, std::memory_order_acq_rel);
+    header_words header = {count, length, plc_tick_load(), now.sec, now.nsec};
+    copy_into_ring(ring, at, message.text, length);
+    copy_into_ring(ring, (at + length) & LOG_RING_MASK, &header, sizeof header);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 struct mutex_ring {
   std::mutex lock;
   uint32_t at = 0, count = 0;
@@ -112,6 +137,7 @@ void BM_CycleBesideHosts(benchmark::State& state) {
 #define LOG_BENCH(fn) BENCHMARK(fn)->Arg(16)->Arg(128)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
 LOG_BENCH(BM_LogMessage);
 LOG_BENCH(BM_Floor);
+BENCHMARK(BM_Reserved)->Arg(16)->Arg(128)->UseRealTime();
 LOG_BENCH(BM_MutexRing);
 BENCHMARK(BM_CycleBesideHosts)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
 

@@ -2,7 +2,9 @@
 """Prints ns per message of log_bench's JSON output (the lowest of the
 repetitions' real times: wall time over one thread's messages), with
 LogMessage's ratio to its floor and how much faster it is than the mutex
-ring; then the cycle's LogMessage beside host writers, as a ratio to none.
+ring; what the record format needs at least (PLC_GetTime, one
+uncontended compare-exchange, a plain copy) beside the floor and LogMessage;
+then the cycle's LogMessage beside host writers, as a ratio to none.
 
     build/native/bench/log/log_bench --benchmark_repetitions=5 \\
         --benchmark_out=log_bench.json --benchmark_out_format=json
@@ -25,6 +27,13 @@ print(f"{'bytes':>5} {'threads':>7} {'LogMessage':>10} {'floor':>7} {'mutex':>7}
 for size, threads in sorted({(k[1], k[2]) for k in ns if k[0] == "LogMessage"}):
     log, floor, mutex = (ns.get((n, size, threads), float("nan")) for n in ("LogMessage", "Floor", "MutexRing"))
     print(f"{size:>5} {threads:>7} {log:>10.1f} {floor:>7.1f} {mutex:>7.1f} {log / floor:>7.2f} {mutex / log:>7.2f}")
+
+reserved = {k[1]: t for k, t in ns.items() if k[0] == "Reserved"}
+if reserved:
+    print(f"\n{'bytes':>5} {'reserved':>8} {'/floor':>7} {'LogMessage/reserved':>19}")
+    for size, t in sorted(reserved.items()):
+        floor, log = ns.get(("Floor", size, 1), float("nan")), ns.get(("LogMessage", size, 1), float("nan"))
+        print(f"{size:>5} {t:>8.1f} {t / floor:>7.2f} {log / t:>19.2f}")
 
 alone = ns.get(("CycleBesideHosts", 0, 1))
 if alone:
