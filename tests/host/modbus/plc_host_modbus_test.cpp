@@ -32,33 +32,56 @@ std::string plc_host(const std::string& arguments) {
   return std::string(PLC_HOST_PROGRAM) + " " + arguments + " --library " + PLC_LIBRARY_PATH;
 }
 
+// plc-host started in the background and read until it announces the port
+// it got (the first group of `announcement`); the rest of its output is kept.
+class announcing_program {
+ public:
+  announcing_program(const std::string& command, const std::regex& announcement)
+      : pipe_(popen((command + " 2>&1").c_str(), "r")) {
+    std::smatch found;
+    while (pipe_ && fgets(buffer_, sizeof buffer_, pipe_)) {
+      output_ += buffer_;
+      std::string line = buffer_;
+      if (std::regex_search(line, found, announcement)) {
+        port_ = found[1];
+        break;
+      }
+    }
+  }
+  ~announcing_program() {
+    if (pipe_) pclose(pipe_);
+  }
+  // Empty when it never announced one.
+  const std::string& port() const { return port_; }
+  const std::string& output() const { return output_; }
+  // Reads the rest of its output and waits for it to end; its status.
+  int finish() {
+    while (fgets(buffer_, sizeof buffer_, pipe_)) output_ += buffer_;
+    int status = pclose(pipe_);
+    pipe_ = nullptr;
+    return status;
+  }
+
+ private:
+  FILE* pipe_;
+  char buffer_[512];
+  std::string output_, port_;
+};
+
 TEST(PlcHostModbus, PymodbusReadsTheApplicationsTimingAndIsRefusedWrites) {
   // The port is free when the server gets it; the one it got is announced on standard output.
   std::string state = (std::filesystem::current_path() / "state").string();
-  std::string command = plc_host("run --for 7s --watch OUT_GAP --modbus 127.0.0.1:0 --state-dir " + state);
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output, line;
-  std::smatch announced;
-  const std::regex announcement(R"(Modbus TCP on 127\.0\.0\.1:(\d+))");
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) {
-    output += buffer;
-    line = buffer;
-    if (std::regex_search(line, announced, announcement)) break;
-  }
-  ASSERT_FALSE(announced.empty()) << output;
-  std::string port = announced[1];
-  std::thread drain([&] {
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  });
-  program_result client = run(std::string("/usr/bin/python3 ") + PYMODBUS_CLIENT + " " + port + " " +
+  announcing_program host(plc_host("run --for 7s --watch OUT_GAP --modbus 127.0.0.1:0 --state-dir " + state),
+                          std::regex(R"(Modbus TCP on 127\.0\.0\.1:(\d+))"));
+  ASSERT_FALSE(host.port().empty()) << host.output();
+  int status = -1;
+  std::thread drain([&] { status = host.finish(); });  // it prints a line per tick meanwhile
+  program_result client = run(std::string("/usr/bin/python3 ") + PYMODBUS_CLIENT + " " + host.port() + " " +
                               PLC_HOST_PROGRAM + " " + PLC_LIBRARY_PATH);
   drain.join();
-  int status = pclose(pipe);
   EXPECT_EQ(client.status, 0) << client.output;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("stopped after"), std::string::npos) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << host.output();
+  EXPECT_NE(host.output().find("stopped after"), std::string::npos) << host.output();
 }
 
 TEST(PlcHostModbus, CommandLineErrorsAreOneLineAndExitTwo) {
@@ -93,30 +116,20 @@ TEST(PlcHostModbus, MapIsPrintedAsCsv) {
 TEST(PlcHostModbus, MapIsServedByTheWebView) {
   std::string state = (std::filesystem::current_path() / "state").string();
   const std::string token = "modbus-map-test-token-0123";
-  std::string command = "PLC_HOST_TOKEN=" + token + " " + plc_host("serve --for 4s --http 127.0.0.1:0 --state-dir " + state);
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output, line;  // `announced` refers into `line`
-  std::smatch announced;
-  const std::regex announcement(R"(http://127\.0\.0\.1:(\d+)/)");
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) {
-    output += buffer;
-    line = buffer;
-    if (std::regex_search(line, announced, announcement)) break;
-  }
-  ASSERT_FALSE(announced.empty()) << output;
-  std::string url = "http://127.0.0.1:" + std::string(announced[1]) + "/api/modbus-map";
+  announcing_program web(
+      "PLC_HOST_TOKEN=" + token + " " + plc_host("serve --for 4s --http 127.0.0.1:0 --state-dir " + state),
+      std::regex(R"(http://127\.0\.0\.1:(\d+)/)"));
+  ASSERT_FALSE(web.port().empty()) << web.output();
+  std::string url = "http://127.0.0.1:" + web.port() + "/api/modbus-map";
   std::string fetch = "import json, sys, urllib.request\n"
                       "r = urllib.request.Request(sys.argv[1], headers={'Authorization': 'Bearer ' + sys.argv[2]})\n"
                       "m = json.load(urllib.request.urlopen(r))\n"
                       "e = [x for x in m['entries'] if x['path'] == 'RES0.INSTANCE0.OUT_GAP']\n"
                       "print(sorted((x['table'], x['address']) for x in e))\n";
   program_result client = run("/usr/bin/python3 -c \"" + fetch + "\" " + url + " " + token);
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  pclose(pipe);
-  ASSERT_EQ(client.status, 0) << client.output << output;
-  EXPECT_EQ(client.output, "[('holding_register', 4), ('input_register', 4)]\n") << output;
+  web.finish();
+  ASSERT_EQ(client.status, 0) << client.output << web.output();
+  EXPECT_EQ(client.output, "[('holding_register', 4), ('input_register', 4)]\n") << web.output();
 }
 
 }  // namespace
