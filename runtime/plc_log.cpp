@@ -438,19 +438,15 @@ struct lapped_writers {
   int count = 0;
   int slot[SLOTS_PER_LEVEL];
   uint64_t seen[SLOTS_PER_LEVEL];
-  byte_range at_risk;
+  byte_range at_risk = {0, 0};
 };
 
-// L1 for a writer with a slot (`own`) or without (null), of the record
-// `mine`: notes in `lapped` the writers whose late stores may reach it.
-void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, lapped_writers* lapped) {
-  writers_view* me = own ? &own->view : nullptr;
-  uint32_t others = shared(lv.slots_used).load(std::memory_order_acquire);
+// L1's look at the other writers in `others`; `me`: our slot's view of them,
+// if we have a slot.
+[[gnu::noinline]] void look_at_writers(level_state& lv, writers_view* me, uint32_t others, byte_range mine,
+                                       lapped_writers* lapped) {
   uint32_t lap_from = mine.end() - LOG_RING_SIZE;  // we take the ring bytes of positions below it
-  lapped->at_risk = {mine.start, 0};
   if (me) {
-    others &= ~(1u << (own - lv.slots));
-    if (others == 0) return;
     if (mine.end() - me->checked_at >= STALE_AFTER) me->known = 0;
     me->checked_at = mine.end();
   }
@@ -482,6 +478,15 @@ void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, lapped_wri
       me->known &= ~bit;
     }
   }
+}
+
+// L1 for a writer with a slot (`own`) or without (null), of the record
+// `mine`: notes in `lapped` the writers whose late stores may reach it. A
+// lone writer of its level only loads the mask.
+void guard_lapped(level_state& lv, writer_slot* own, byte_range mine, lapped_writers* lapped) {
+  uint32_t own_bit = own ? 1u << (own - lv.slots) : 0;
+  uint32_t others = shared(lv.slots_used).load(std::memory_order_acquire) & ~own_bit;
+  if (others != 0) look_at_writers(lv, own ? &own->view : nullptr, others, mine, lapped);
 }
 
 // L2, after our copy: whether every writer noted by L1 has moved on from
@@ -552,8 +557,9 @@ void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
 // on we may still store (W5, release: pairs with L1 and L2), so that a
 // lapper whose bytes we have passed need not fear us.
 constexpr uint32_t COPY_STEP = 64;
-void store_record(uint8_t* ring, writer_slot* slot, byte_range mine, const uint8_t* text, uint32_t length,
-                  const uint8_t* header, uint32_t from, uint32_t to) {
+[[gnu::always_inline]] inline void store_record(uint8_t* ring, writer_slot* slot, byte_range mine,
+                                               const uint8_t* text, uint32_t length, const uint8_t* header,
+                                               uint32_t from, uint32_t to) {
   while (from < to) {
     uint32_t n = std::min(to - from, COPY_STEP);
     if (from < length) n = std::min(n, length - from);
@@ -573,6 +579,17 @@ bool may_copy_again(uint8_t level, writer_slot* slot, byte_range mine, byte_rang
   shared(slot->range).exchange(slot_copied(mine, part.start - mine.start), std::memory_order_seq_cst);
   int64_t cursor = cursor_of(level).load(std::memory_order_seq_cst);
   return ahead(cursor_position(cursor), mine.start + LOG_RING_SIZE) <= 0;
+}
+
+// After our copy, for a record L1 found lapping writers still busy: L2,
+// then W6 and the second copy when they are all done with our bytes.
+[[gnu::noinline]] void copy_again_if_whole(uint8_t level, writer_slot* slot, const lapped_writers& lapped,
+                                           byte_range mine, const uint8_t* message, const uint8_t* header) {
+  uint32_t length = mine.length - LOG_HEADER_SIZE, index = get_le32(header);
+  byte_range again = lapped.at_risk;
+  if (lapped_writers_gone(levels[level], lapped, mine, index) && may_copy_again(level, slot, mine, again))
+    store_record(LogBuff[level], slot, mine, message, length, header, again.start - mine.start,
+                 again.end() - mine.start);
 }
 
 void append(uint8_t level, const uint8_t* message, uint32_t length) {
@@ -596,11 +613,8 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
   uint8_t* ring = LogBuff[level];
   store_record(ring, slot, mine, message, length, header_bytes, 0, length);  // W4: R3, R4
   ring_store(ring, at + length, header_bytes, LOG_HEADER_SIZE);
-  // L2: others' W5/W6/W7, W0/W1
-  byte_range again = lapped.at_risk;
-  if (lapped.count > 0 && lapped_writers_gone(lv, lapped, mine, header.msg_index) &&
-      may_copy_again(level, slot, mine, again))
-    store_record(ring, slot, mine, message, length, header_bytes, again.start - at, again.end() - at);
+  if (lapped.count > 0)
+    copy_again_if_whole(level, slot, lapped, mine, message, header_bytes);  // L2: others' W5/W6/W7, W0/W1
 
   if (slot) {
     shared(slot->range).store(0, std::memory_order_release);  // W7: R2, others' L1
