@@ -22,6 +22,7 @@
 
 #include "plc_handle.h"
 #include "plc_platform.h"
+#include "plc_sem_word.h"
 
 namespace {
 
@@ -113,15 +114,9 @@ int pooled_close(pooled* p, uint32_t generation) {
 
 }  // namespace
 
-// Semaphore: the count, the open state, the number of blocked takers and the
-// generation of the object they belong to live in one atomic word, so that a
-// take that need not wait and a release that finds no waiter are one
-// compare-exchange each (acquire for a take, release for a release), and a
-// stale handle's generation never matches. Everything else runs under the
-// slot's mutex:
-// - a taker that must wait registers by adding SEM_WAITER to the word while
-//   the count is 0 (one compare-exchange, so a racing release either sees it
-//   or made the count 1 first, which the taker then takes);
+// Semaphore: the word of plc_sem_word.h takes the fast paths. Everything
+// else runs under the slot's mutex:
+// - a taker that must wait registers in the word;
 // - a release that sees a registered waiter removes one registration and
 //   hands the count to the waiters directly (`granted`), as a kernel
 //   semaphore does: the woken thread succeeds even if the semaphore is
@@ -167,14 +162,6 @@ void pools_init() {
 
 void ensure_pools() { pthread_once(&pools_once, pools_init); }
 
-constexpr uint64_t SEM_COUNT = 1, SEM_OPEN = 2, SEM_WAITER = 4;
-constexpr uint64_t SEM_STATE = 0xFFFFFFFFu;
-
-uint64_t sem_word(uint32_t generation, uint64_t state) { return static_cast<uint64_t>(generation) << 32 | state; }
-// The word belongs to the open object of `generation`.
-bool sem_live(uint64_t w, uint32_t generation) { return (w >> 32) == generation && (w & SEM_OPEN); }
-bool sem_has_waiter(uint64_t w) { return (w & SEM_STATE) >= SEM_WAITER; }
-
 plc_sem* posix_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   ensure_pools();
@@ -205,20 +192,13 @@ int posix_sem_try_take(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = slot_of(sem_pool, handle, &generation);
   if (!s) return fail(EBADF);
-  uint64_t w = s->word.load(std::memory_order_relaxed);
-  while (sem_live(w, generation) && (w & SEM_COUNT))
-    if (s->word.compare_exchange_weak(w, w & ~SEM_COUNT, std::memory_order_acquire, std::memory_order_relaxed))
+  switch (sem_try_take(s->word, generation)) {
+    case sem_outcome::done:
       return 1;
-  return fail(sem_live(w, generation) ? EBUSY : EBADF);
-}
-
-// Under the mutex of a live slot: takes the count or registers as a waiter.
-bool take_or_register(sem_slot* s) {
-  uint64_t w = s->word.load(std::memory_order_relaxed);
-  for (;;) {
-    bool taken = w & SEM_COUNT;
-    uint64_t next = taken ? w & ~SEM_COUNT : w + SEM_WAITER;
-    if (s->word.compare_exchange_weak(w, next, std::memory_order_acquire, std::memory_order_relaxed)) return taken;
+    case sem_outcome::no_count:
+      return fail(EBUSY);
+    default:
+      return fail(EBADF);
   }
 }
 
@@ -227,8 +207,9 @@ int posix_sem_take(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return -1;
-  bool taken = take_or_register(s);
-  while (!taken) {
+  sem_outcome state = sem_take_or_register(s->word, generation);
+  bool taken = state == sem_outcome::done;
+  while (state == sem_outcome::registered && !taken) {
     if (s->granted > 0) {
       s->granted--;
       taken = true;
@@ -254,22 +235,10 @@ int release_slow(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
-  uint64_t w = s->word.load(std::memory_order_relaxed);
-  int result = 0;
-  bool granted = false;
-  for (;;) {
-    if (w & SEM_COUNT) {
-      result = fail(EOVERFLOW);
-      break;
-    }
-    granted = sem_has_waiter(w);
-    uint64_t next = granted ? w - SEM_WAITER : w | SEM_COUNT;
-    if (s->word.compare_exchange_weak(w, next, std::memory_order_release, std::memory_order_relaxed)) {
-      if (granted) s->granted++;
-      result = 1;
-      break;
-    }
-  }
+  sem_outcome step = sem_grant(s->word, generation);
+  bool granted = step == sem_outcome::has_waiter;
+  if (granted) s->granted++;
+  int result = granted || step == sem_outcome::done ? 1 : fail(step == sem_outcome::full ? EOVERFLOW : EBADF);
   pthread_mutex_unlock(&s->base.mu);
   if (result && granted) pthread_cond_signal(&s->base.cv);
   return result;
@@ -279,13 +248,15 @@ int posix_sem_release(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = slot_of(sem_pool, handle, &generation);
   if (!s) return fail(EBADF);
-  uint64_t w = s->word.load(std::memory_order_relaxed);
-  for (;;) {
-    if (!sem_live(w, generation)) return fail(EBADF);
-    if (w & SEM_COUNT) return fail(EOVERFLOW);
-    if (sem_has_waiter(w)) return release_slow(handle);
-    if (s->word.compare_exchange_weak(w, w | SEM_COUNT, std::memory_order_release, std::memory_order_relaxed))
+  switch (sem_release_fast(s->word, generation)) {
+    case sem_outcome::done:
       return 1;
+    case sem_outcome::has_waiter:
+      return release_slow(handle);
+    case sem_outcome::full:
+      return fail(EOVERFLOW);
+    default:
+      return fail(EBADF);
   }
 }
 

@@ -39,6 +39,7 @@
 
 #include "plc_handle.h"
 #include "plc_platform.h"
+#include "plc_sem_word.h"
 
 namespace {
 
@@ -176,14 +177,11 @@ int wait_or_closed(pooled* p, uint32_t generation) {
 
 }  // namespace
 
-// Semaphore: the count, the open state, the number of blocked takers and the
-// generation of the object they belong to live in one atomic word, so that a
-// take that need not wait and a release that finds no waiter are one
-// compare-exchange each and never enter the kernel (under Wine every kernel
-// call is a round trip to the server), and a stale handle's generation never
-// matches. The kernel semaphore only hands counts to blocked takers:
-// - a taker that must wait registers by adding SEM_WAITER to the word while
-//   the count is 0, then waits on the kernel semaphore (and the closed event);
+// Semaphore: the word of plc_sem_word.h takes the fast paths, which never
+// enter the kernel (under Wine every kernel call is a round trip to the
+// server). The kernel semaphore only hands counts to blocked takers:
+// - a taker that must wait registers in the word, then waits on the kernel
+//   semaphore (and the closed event);
 // - a release that sees a registered waiter removes one registration and
 //   releases the kernel semaphore once, under the slot lock (shared), so a
 //   close (exclusive) never falls between the two;
@@ -238,14 +236,6 @@ int close_in(T (&pool)[N], Handle handle) {
   return pooled_close(p, generation);
 }
 
-constexpr uint64_t SEM_COUNT = 1, SEM_OPEN = 2, SEM_WAITER = 4;
-constexpr uint64_t SEM_STATE = 0xFFFFFFFFu;
-
-uint64_t sem_word(uint32_t generation, uint64_t state) { return static_cast<uint64_t>(generation) << 32 | state; }
-// The word belongs to the open object of `generation`.
-bool sem_live(uint64_t w, uint32_t generation) { return (w >> 32) == generation && (w & SEM_OPEN); }
-bool sem_has_waiter(uint64_t w) { return (w & SEM_STATE) >= SEM_WAITER; }
-
 plc_sem* win_sem_create(unsigned initial_count) {
   assert(initial_count <= 1);
   sem_slot* s = pool_take(sem_pool, sem_next);
@@ -263,22 +253,13 @@ int win_sem_try_take(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
-  uint64_t w = s->word.load(std::memory_order_relaxed);
-  while (sem_live(w, generation) && (w & SEM_COUNT))
-    if (s->word.compare_exchange_weak(w, w & ~SEM_COUNT, std::memory_order_acquire, std::memory_order_relaxed))
+  switch (sem_try_take(s->word, generation)) {
+    case sem_outcome::done:
       return 1;
-  return fail(sem_live(w, generation) ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
-}
-
-// Takes the count (1), registers as a waiter (0), or finds the object of
-// `generation` closed (-1).
-int take_or_register(sem_slot* s, uint32_t generation) {
-  uint64_t w = s->word.load(std::memory_order_relaxed);
-  for (;;) {
-    if (!sem_live(w, generation)) return -1;
-    bool taken = w & SEM_COUNT;
-    uint64_t next = taken ? w & ~SEM_COUNT : w + SEM_WAITER;
-    if (s->word.compare_exchange_weak(w, next, std::memory_order_acquire, std::memory_order_relaxed)) return taken;
+    case sem_outcome::no_count:
+      return fail(ERROR_TIMEOUT);
+    default:
+      return fail(ERROR_INVALID_HANDLE);
   }
 }
 
@@ -291,9 +272,9 @@ int win_sem_take(plc_sem* handle) {
     fail(ERROR_INVALID_HANDLE);
     return -1;
   }
-  int state = take_or_register(s, generation);
-  DWORD r = state == 0 ? WaitForMultipleObjects(2, pair, FALSE, INFINITE) : WAIT_FAILED;
-  bool taken = state == 1 || r == WAIT_OBJECT_0 + 1 ||
+  sem_outcome state = sem_take_or_register(s->word, generation);
+  DWORD r = state == sem_outcome::registered ? WaitForMultipleObjects(2, pair, FALSE, INFINITE) : WAIT_FAILED;
+  bool taken = state == sem_outcome::done || r == WAIT_OBJECT_0 + 1 ||
                (r == WAIT_OBJECT_0 && WaitForSingleObject(pair[1], 0) == WAIT_OBJECT_0);
   leave_use(&s->base);
   if (taken) return 0;
@@ -305,19 +286,14 @@ int win_sem_take(plc_sem* handle) {
 // kernel semaphore, else the count is set.
 int release_slow(sem_slot* s, uint32_t generation) {
   AcquireSRWLockShared(&s->base.lock);
-  int result = 0;
-  for (uint64_t w = s->word.load(std::memory_order_relaxed);;) {
-    if (!live(&s->base, generation) || !sem_live(w, generation) || (w & SEM_COUNT)) {
-      result = fail(sem_live(w, generation) ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
-      break;
-    }
-    bool to_waiter = sem_has_waiter(w);
-    uint64_t next = to_waiter ? w - SEM_WAITER : w | SEM_COUNT;
-    if (s->word.compare_exchange_weak(w, next, std::memory_order_release, std::memory_order_relaxed)) {
-      result = !to_waiter || ReleaseSemaphore(s->base.native, 1, nullptr) ? 1 : fail_last();
-      break;
-    }
-  }
+  sem_outcome step = live(&s->base, generation) ? sem_grant(s->word, generation) : sem_outcome::stale;
+  int result;
+  if (step == sem_outcome::done)
+    result = 1;
+  else if (step == sem_outcome::has_waiter)
+    result = ReleaseSemaphore(s->base.native, 1, nullptr) ? 1 : fail_last();
+  else
+    result = fail(step == sem_outcome::full ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
   ReleaseSRWLockShared(&s->base.lock);
   return result;
 }
@@ -326,13 +302,15 @@ int win_sem_release(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
-  uint64_t w = s->word.load(std::memory_order_relaxed);
-  for (;;) {
-    if (!sem_live(w, generation)) return fail(ERROR_INVALID_HANDLE);
-    if (w & SEM_COUNT) return fail(ERROR_TOO_MANY_POSTS);
-    if (sem_has_waiter(w)) return release_slow(s, generation);
-    if (s->word.compare_exchange_weak(w, w | SEM_COUNT, std::memory_order_release, std::memory_order_relaxed))
+  switch (sem_release_fast(s->word, generation)) {
+    case sem_outcome::done:
       return 1;
+    case sem_outcome::has_waiter:
+      return release_slow(s, generation);
+    case sem_outcome::full:
+      return fail(ERROR_TOO_MANY_POSTS);
+    default:
+      return fail(ERROR_INVALID_HANDLE);
   }
 }
 
