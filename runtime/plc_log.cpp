@@ -57,6 +57,9 @@
 //     the slot's view of the other writers records;
 //  W1 stores the range it will try into its slot (release), before each
 //     attempt;
+//  P1 stores the cursor value it will try, as hosts read it, into LogCursor
+//     (relaxed, ordered before W2 by W2's release), having loaded the value
+//     it expects with acquire: see publish_cursor;
 //  W2 reserves: compare-exchange of the cursor (seq_cst). Every later cursor
 //     value comes from a read-modify-write (reservations, resets), so whoever
 //     loads this value or a later one with acquire sees W1 (and W0);
@@ -106,10 +109,10 @@
 //     saw is in it, so the record must still lie within the last ring of
 //     bytes reserved. Only then are dest and the outputs written.
 //
-// Reset (ResetLogCount): per level, one compare-exchange (acq_rel) from the
-// value read to count 0 at the next ring boundary. Positions go on growing,
-// so a writer that reserved before a reset is simply one that may be lapped
-// by the records after it; nothing waits.
+// Reset (ResetLogCount): per level, P1 and one compare-exchange (acq_rel)
+// from the value read to count 0 at the next ring boundary (LogCursor 0).
+// Positions go on growing, so a writer that reserved before a reset is
+// simply one that may be lapped by the records after it; nothing waits.
 #include "plc_log.h"
 
 #include <algorithm>
@@ -121,8 +124,42 @@
 #include "plc_clock.h"
 
 alignas(64) uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
-log_cursor LogCursor[LOG_LEVELS];
 void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);
+
+// Two cache lines hold each level's own cursor beside its published one, so
+// that a message touches one line for both. LogCursor (words 5 to 8) is
+// contiguous, as hosts read it, and straddles the lines: levels 0 to 2
+// (the cycle's LOGGER level and the runtime's rare messages) share the first,
+// level 3 has the second to itself, so hosts logging there never slow the
+// cycle's messages. No C++ object can begin 40 bytes into a line, so the
+// exported name is set on the words by the assembler.
+namespace {
+constexpr int OWN_CURSOR_WORD[LOG_LEVELS] = {0, 1, 2, 9};
+constexpr int PUBLISHED_WORD = 5;
+}  // namespace
+extern "C" {
+alignas(64) int64_t plc_log_cursor_lines[16];
+}
+static_assert(PUBLISHED_WORD * sizeof(int64_t) == 40, "the offset given to the assembler below");
+static_assert(PUBLISHED_WORD + LOG_LEVELS - 1 == 8 && OWN_CURSOR_WORD[3] >= 8, "level 3 alone on the second line");
+
+#if defined(_WIN32)
+#define PLC_LOG_STR(x) #x
+#define PLC_LOG_SYMBOL(name) PLC_LOG_PREFIXED(__USER_LABEL_PREFIX__, name)
+#define PLC_LOG_PREFIXED(prefix, name) PLC_LOG_STR(prefix) #name
+asm(".globl " PLC_LOG_SYMBOL(LogCursor) "\n"
+    ".set " PLC_LOG_SYMBOL(LogCursor) ", " PLC_LOG_SYMBOL(plc_log_cursor_lines) " + 40\n"
+    ".section .drectve\n"
+    ".ascii \" -export:LogCursor,data\"\n"
+    ".text\n");
+#else
+asm(".globl LogCursor\n"
+    ".type LogCursor, @object\n"
+    ".size LogCursor, 32\n"
+    ".set LogCursor, plc_log_cursor_lines + 40\n");
+#endif
+
+int64_t* plc_log_own_cursor(uint8_t level) { return &plc_log_cursor_lines[OWN_CURSOR_WORD[level]]; }
 
 namespace {
 
@@ -256,12 +293,24 @@ template <typename T>
 std::atomic_ref<T> shared(T& v) {
   return std::atomic_ref<T>(v);
 }
-std::atomic_ref<int64_t> cursor_of(uint8_t level) { return shared(LogCursor[level].value); }
+std::atomic_ref<int64_t> cursor_of(uint8_t level) { return shared(plc_log_cursor_lines[OWN_CURSOR_WORD[level]]); }
 
 uint32_t cursor_position(int64_t cursor) { return static_cast<uint32_t>(cursor); }
 uint32_t cursor_count(int64_t cursor) { return static_cast<uint32_t>(static_cast<uint64_t>(cursor) >> 32); }
 int64_t make_cursor(uint32_t position, uint32_t count) {
   return static_cast<int64_t>(static_cast<uint64_t>(count) << 32 | position);
+}
+
+// P1: publishes the cursor value about to be tried, as hosts read it (ring
+// offset, count), before the exchange that tries it; the value the exchange
+// expects was loaded with acquire. Whoever loads a cursor value stores after
+// the store of the exchange that wrote it, in LogCursor's order, and a
+// writer whose exchange fails stores again: so once no writer is reserving,
+// the last store is the newest cursor's, though stores of attempts that
+// lose may show for a moment before.
+void publish_cursor(uint8_t level, int64_t next) {
+  shared(plc_log_cursor_lines[PUBLISHED_WORD + level]).store(make_cursor(cursor_position(next) & LOG_RING_MASK, cursor_count(next)),
+                                 std::memory_order_relaxed);
 }
 
 // Bytes reserved from `before` up to `now`, when the counts agree with
@@ -528,14 +577,15 @@ uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* hea
   auto show_attempt = [&](int64_t cursor) {
     if (slot) shared(slot->range).store(slot_word({cursor_position(cursor), record}), std::memory_order_release);
   };
-  int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
+  int64_t seen = cursor_of(level).load(std::memory_order_acquire);
   show_attempt(seen);
   for (int lost = 0;; ++lost) {
     put_le32(header, cursor_count(seen));
     int64_t next = make_cursor(cursor_position(seen) + record, cursor_count(seen) + 1);
+    publish_cursor(level, next);  // P1
     // W2: pairs with R1, and with the L1 of later writers through their own
     // exchanges.
-    if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+    if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_seq_cst, std::memory_order_acquire)) {
       *at = cursor_position(seen);
       return cursor_count(seen);
     }
@@ -783,10 +833,12 @@ uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capac
 
 void ResetLogCount(void) {
   for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
-    int64_t seen = cursor_of(level).load(std::memory_order_relaxed);
-    while (!cursor_of(level).compare_exchange_weak(
-        seen, make_cursor((cursor_position(seen) + LOG_RING_MASK) & ~LOG_RING_MASK, 0), std::memory_order_acq_rel,
-        std::memory_order_relaxed)) {
+    int64_t seen = cursor_of(level).load(std::memory_order_acquire);
+    for (;;) {
+      int64_t next = make_cursor((cursor_position(seen) + LOG_RING_MASK) & ~LOG_RING_MASK, 0);
+      publish_cursor(level, next);  // P1
+      if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
+        break;
     }
   }
 }

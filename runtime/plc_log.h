@@ -17,19 +17,14 @@ constexpr uint32_t LOG_HEADER_SIZE = 20;
 // A record (message and header) stays one byte shorter than the ring.
 constexpr uint32_t LOG_MAX_MESSAGE = LOG_RING_SIZE - LOG_HEADER_SIZE - 1;
 
-// One level's cursor, alone on its cache line so that levels never slow each
-// other. Bits 0-31: the position at which the next record begins, counted in
-// bytes since load and never wrapped at the ring (the ring offset is
-// position & LOG_RING_MASK; the count wraps at 2^32, a multiple of the ring).
-// Bits 32-63: the message count, also the next message's index. Changed by
-// compare-exchange only.
-struct alignas(64) log_cursor {
-  int64_t value;
-};
-
-// Ring L belongs to level L.
+// Ring L belongs to level L. LogCursor[L] is level L's cursor as a host
+// sees it: bits 0-31 the ring offset (0..16383) at which the next record
+// begins, bits 32-63 the message count, also the next message's index. The
+// writers reserve on a cursor of their own per level (alone on its cache
+// line, counting positions without wrapping at the ring) and publish each
+// value there; LogCursor equals it whenever no writer is reserving.
 PLC_API uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
-PLC_API log_cursor LogCursor[LOG_LEVELS];
+PLC_API int64_t LogCursor[LOG_LEVELS];
 
 // LogMessage, GetLogCount, GetLogMessage and ResetLogCount are declared in
 // PLC_Quelvarinto.h. LogMessage refuses (0) a message longer than
@@ -38,10 +33,15 @@ PLC_API log_cursor LogCursor[LOG_LEVELS];
 // waits and never allocates. GetLogMessage answers 0 with nothing written
 // while a message is not (or no longer, or not yet wholly) available; a
 // zero-length message also returns 0 but fills the outputs. ResetLogCount
-// sets every count to 0 and moves the position on to the next ring boundary
-// (ring offset 0); it never waits for a writer, and the ring bytes stay.
+// sets every LogCursor to 0 (a level's own cursor: count 0 at the next ring
+// boundary); it never waits for a writer, and the ring bytes stay.
 
-// Test seam (not exported): when set, every writer calls it between its
-// reservation and its copy, once it has looked at the writers whose bytes it
-// takes, with the level and the message index it reserved.
+// Test seams (not exported). A level's own cursor: bits 0-31 the
+// position, counted in bytes since load and never wrapped at the ring (the
+// ring offset is position & LOG_RING_MASK), bits 32-63 the message count.
+int64_t* plc_log_own_cursor(uint8_t level);
+
+// When set, every writer calls it between its reservation and its copy, once
+// it has looked at the writers whose bytes it takes, with the level and the
+// message index it reserved.
 extern void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);

@@ -202,6 +202,29 @@ void burst(uint8_t writers, uint32_t per_writer, Length length_of) {
   for (auto& t : threads) t.join();
 }
 
+// Writers racing to their last messages publish the cursor hosts read out
+// of order; once none is reserving, it is the newest all the same: its
+// offset is where the newest header ends.
+TEST(LogConcurrency, TheCursorHostsReadIsTheNewestOnceWritersStop) {
+  ResetLogCount();
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (uint8_t w = 0; w < 4; ++w)
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 4) {
+        }
+        for (int i = 0; i < 8; ++i) LogMessage(LEVEL, "racing", 6);
+      });
+    for (auto& t : threads) t.join();
+    uint32_t count = GetLogCount(LEVEL), newest;
+    ASSERT_EQ(cursor_count(LEVEL), count) << round;
+    memcpy(&newest, ring_bytes(LEVEL, cursor_offset(LEVEL) - LOG_HEADER_SIZE, 4).data(), 4);
+    ASSERT_EQ(newest, count - 1) << round;
+  }
+}
+
 // The newest `records` messages are all found, intact, each once.
 template <typename Length>
 void expect_newest_found(uint32_t records, Length length_of) {

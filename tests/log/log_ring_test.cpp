@@ -208,8 +208,7 @@ TEST_F(LogRing, ResetEmptiesEveryLevelAndKeepsTheBytes) {
   ResetLogCount();
   EXPECT_EQ(0, memcmp(before.data(), LogBuff, sizeof(LogBuff)));
   for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
-    EXPECT_EQ(cursor_offset(level), 0u);
-    EXPECT_EQ(cursor_count(level), 0u);
+    EXPECT_EQ(LogCursor[level], 0);
     EXPECT_EQ(GetLogCount(level), 0u);
     EXPECT_TRUE(untouched(read_log(level, 0)));
     EXPECT_TRUE(untouched(read_log(level, 1)));
@@ -225,7 +224,7 @@ TEST_F(LogRing, CallsOutsideTheFourLevelsTouchNothing) {
   ASSERT_EQ(log_text(0, "kept"), 1);
   std::vector<uint8_t> ring(&LogBuff[0][0], &LogBuff[0][0] + sizeof(LogBuff));
   std::vector<int64_t> cursors;
-  for (const log_cursor& c : LogCursor) cursors.push_back(c.value);
+  for (int64_t c : LogCursor) cursors.push_back(c);
   std::string big(LOG_MAX_MESSAGE + 1, 'x');
   for (int level : {4, 5, 255}) {
     SCOPED_TRACE(level);
@@ -236,7 +235,7 @@ TEST_F(LogRing, CallsOutsideTheFourLevelsTouchNothing) {
   }
   EXPECT_EQ(LogMessage(0, nullptr, 3), 0);
   EXPECT_EQ(0, memcmp(ring.data(), LogBuff, sizeof(LogBuff)));
-  for (uint8_t level = 0; level < LOG_LEVELS; ++level) EXPECT_EQ(LogCursor[level].value, cursors[level]);
+  for (uint8_t level = 0; level < LOG_LEVELS; ++level) EXPECT_EQ(LogCursor[level], cursors[level]);
 }
 
 }  // namespace

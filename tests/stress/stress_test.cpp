@@ -256,7 +256,7 @@ struct stress_run {
   void check_newest_fit() {
     std::vector<uint8_t> text(LOG_RING_SIZE), raw(LOG_RING_SIZE);
     for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
-      uint32_t end = static_cast<uint32_t>(LogCursor[level].value), used = 0;
+      uint32_t end = static_cast<uint32_t>(LogCursor[level]), used = 0;
       for (uint32_t index = GetLogCount(level); index-- > 0;) {
         uint32_t header[2];
         for (uint32_t i = 0; i < 8; ++i)
