@@ -1,9 +1,9 @@
 // The log reader on arbitrary ring bytes and cursors: one level's ring and
-// cursor are overwritten with the input, then messages are read back into
-// destinations of exactly their capacity. No read or write may leave the
-// ring or the destination (AddressSanitizer watches), outputs are written
-// only with a found message, and a returned size is never above what a ring
-// can hold.
+// cursor are overwritten with the input, as a host may do, then messages are
+// read back into destinations of exactly their capacity. No read or write
+// may leave the ring or the destination (AddressSanitizer watches), outputs
+// are written only with a found message, and a returned size is never above
+// what a ring can hold.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -26,12 +26,12 @@ void check(bool ok, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   auto level = static_cast<uint8_t>(in.ConsumeIntegralInRange<int>(0, LOG_LEVELS - 1));
-  *plc_log_own_cursor(level) = in.ConsumeIntegral<int64_t>();
+  LogCursor[level] = in.ConsumeIntegral<int64_t>();
   std::vector<uint8_t> ring = in.ConsumeBytes<uint8_t>(LOG_RING_SIZE);
   ring.resize(LOG_RING_SIZE);
   memcpy(LogBuff[level], ring.data(), LOG_RING_SIZE);
 
-  auto count = static_cast<uint32_t>(static_cast<uint64_t>(*plc_log_own_cursor(level)) >> 32);
+  auto count = static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level]) >> 32);
   for (int reads = 0; reads < 8 && in.remaining_bytes() > 0; ++reads) {
     uint32_t index = in.ConsumeBool() ? count - 1 - in.ConsumeIntegralInRange<uint32_t>(0, 64)
                                       : in.ConsumeIntegral<uint32_t>();

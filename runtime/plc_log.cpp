@@ -60,6 +60,9 @@
 //  P1 stores the cursor value it will try, as hosts read it, into LogCursor
 //     (relaxed, ordered before W2 by W2's release), having loaded the value
 //     it expects with acquire: see publish_cursor;
+//  H1 before its first attempt, compares LogCursor with its own view of the
+//     cursor; a value a host stored there is taken up (follow_host_cursor;
+//     readers do the same at R1);
 //  W2 reserves: compare-exchange of the cursor (seq_cst). Every later cursor
 //     value comes from a read-modify-write (reservations, resets), so whoever
 //     loads this value or a later one with acquire sees W1 (and W0);
@@ -159,7 +162,6 @@ asm(".globl LogCursor\n"
     ".set LogCursor, plc_log_cursor_lines + 40\n");
 #endif
 
-int64_t* plc_log_own_cursor(uint8_t level) { return &plc_log_cursor_lines[OWN_CURSOR_WORD[level]]; }
 
 namespace {
 
@@ -301,17 +303,18 @@ int64_t make_cursor(uint32_t position, uint32_t count) {
   return static_cast<int64_t>(static_cast<uint64_t>(count) << 32 | position);
 }
 
+std::atomic_ref<int64_t> shown_cursor(uint8_t level) { return shared(plc_log_cursor_lines[PUBLISHED_WORD + level]); }
+int64_t host_view(int64_t cursor) { return make_cursor(cursor_position(cursor) & LOG_RING_MASK, cursor_count(cursor)); }
+
 // P1: publishes the cursor value about to be tried, as hosts read it (ring
 // offset, count), before the exchange that tries it; the value the exchange
 // expects was loaded with acquire. Whoever loads a cursor value stores after
 // the store of the exchange that wrote it, in LogCursor's order, and a
 // writer whose exchange fails stores again: so once no writer is reserving,
 // the last store is the newest cursor's, though stores of attempts that
-// lose may show for a moment before.
-void publish_cursor(uint8_t level, int64_t next) {
-  shared(plc_log_cursor_lines[PUBLISHED_WORD + level]).store(make_cursor(cursor_position(next) & LOG_RING_MASK, cursor_count(next)),
-                                 std::memory_order_relaxed);
-}
+// lose may show for a moment before. Release: whoever sees the store sees
+// the writer's slot taken (W0) or its slotless count up.
+void publish_cursor(uint8_t level, int64_t next) { shown_cursor(level).store(host_view(next), std::memory_order_release); }
 
 // Bytes reserved from `before` up to `now`, when the counts agree with
 // them (each record takes at least a header); UINT32_MAX when they do not:
@@ -477,6 +480,38 @@ writer_slot* take_slot(level_state& lv, uint8_t level, byte_range attempt) {
   return nullptr;
 }
 
+// Whether a writer of the level other than `mine` has taken a slot, or is
+// logging slotless, and not yet finished.
+bool other_writer_busy(level_state& lv, const writer_slot* mine) {
+  if (shared(lv.slotless_writers).load(std::memory_order_acquire) != 0) return true;
+  for (uint32_t used = shared(lv.slots_used).load(std::memory_order_acquire); used != 0; used &= used - 1) {
+    const writer_slot& other = lv.slots[std::countr_zero(used)];
+    if (&other != mine && slot_range(shared(other.range).load(std::memory_order_acquire)).length != 0) return true;
+  }
+  return false;
+}
+
+// H1: a host may store a cursor of its own into LogCursor, as over a ring it
+// filled by hand. Called with the level's cursor `own`, loaded with acquire
+// before LogCursor is (so LogCursor shows at least what the writer of `own`
+// published). When LogCursor shows something else while no writer but
+// `mine` is busy (one that published a value is seen busy, by P1's
+// release, until its exchange has moved the cursor on), the host stored
+// it: the level takes its offset and count, at a position more than a ring
+// past its own, where no bridge, damage or view of older records applies.
+// Returns the level's cursor.
+int64_t follow_host_cursor(uint8_t level, const writer_slot* mine, int64_t own) {
+  int64_t shown = shown_cursor(level).load(std::memory_order_acquire);
+  if (shown == host_view(own)) return own;
+  int64_t wanted = host_view(shown);  // only bits the format has
+  if (wanted == host_view(own) || other_writer_busy(levels[level], mine)) return own;
+  uint32_t position = ((cursor_position(own) + 2 * LOG_RING_SIZE) & ~LOG_RING_MASK) | cursor_position(wanted);
+  int64_t taken = make_cursor(position, cursor_count(wanted));
+  if (cursor_of(level).compare_exchange_strong(own, taken, std::memory_order_acq_rel, std::memory_order_acquire))
+    return taken;
+  return own;
+}
+
 // Positions gone by since a look after which our knowledge is dropped, well
 // under the 2^31 up to which differences are exact.
 constexpr uint32_t STALE_AFTER = 1u << 30;
@@ -577,7 +612,7 @@ uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* hea
   auto show_attempt = [&](int64_t cursor) {
     if (slot) shared(slot->range).store(slot_word({cursor_position(cursor), record}), std::memory_order_release);
   };
-  int64_t seen = cursor_of(level).load(std::memory_order_acquire);
+  int64_t seen = follow_host_cursor(level, slot, cursor_of(level).load(std::memory_order_acquire));  // H1
   show_attempt(seen);
   for (int lost = 0;; ++lost) {
     put_le32(header, cursor_count(seen));
@@ -803,13 +838,13 @@ int32_t LogMessage(uint8_t level, const char* message, uint32_t length) {
 
 uint32_t GetLogCount(uint8_t level) {
   if (level >= LOG_LEVELS) return 0;
-  return cursor_count(cursor_of(level).load(std::memory_order_relaxed));
+  return cursor_count(follow_host_cursor(level, nullptr, cursor_of(level).load(std::memory_order_acquire)));  // H1
 }
 
 uint32_t GetLogMessage(uint8_t level, uint32_t index, char* dest, uint32_t capacity, uint32_t* tick_out,
                        int32_t* sec_out, int32_t* nsec_out) {
   if (level >= LOG_LEVELS) return 0;
-  int64_t cursor = cursor_of(level).load(std::memory_order_acquire);  // R1: W2
+  int64_t cursor = follow_host_cursor(level, nullptr, cursor_of(level).load(std::memory_order_acquire));  // R1: W2; H1
   read_guard guard;
   found_record record;
   uint8_t* ring = LogBuff[level];

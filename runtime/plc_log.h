@@ -22,7 +22,9 @@ constexpr uint32_t LOG_MAX_MESSAGE = LOG_RING_SIZE - LOG_HEADER_SIZE - 1;
 // begins, bits 32-63 the message count, also the next message's index. The
 // writers reserve on a cursor of their own per level (alone on its cache
 // line, counting positions without wrapping at the ring) and publish each
-// value there; LogCursor equals it whenever no writer is reserving.
+// value there; LogCursor equals it whenever no writer is reserving. A value
+// a host stores there itself, while no writer of the level is busy, is
+// taken up by the level's next call (as over a ring filled by hand).
 PLC_API uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
 PLC_API int64_t LogCursor[LOG_LEVELS];
 
@@ -36,12 +38,7 @@ PLC_API int64_t LogCursor[LOG_LEVELS];
 // sets every LogCursor to 0 (a level's own cursor: count 0 at the next ring
 // boundary); it never waits for a writer, and the ring bytes stay.
 
-// Test seams (not exported). A level's own cursor: bits 0-31 the
-// position, counted in bytes since load and never wrapped at the ring (the
-// ring offset is position & LOG_RING_MASK), bits 32-63 the message count.
-int64_t* plc_log_own_cursor(uint8_t level);
-
-// When set, every writer calls it between its reservation and its copy, once
-// it has looked at the writers whose bytes it takes, with the level and the
-// message index it reserved.
+// Test seam (not exported): when set, every writer calls it between its
+// reservation and its copy, once it has looked at the writers whose bytes it
+// takes, with the level and the message index it reserved.
 extern void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);

@@ -199,6 +199,26 @@ TEST_F(LogRing, WrapOntoTheLongestRecordHidesIt) {
   EXPECT_EQ(read_log(0, 1).copied.substr(0, 3), "abc");
 }
 
+// A host may build a ring by hand: records placed in LogBuff and a cursor
+// stored into LogCursor. Reads follow that cursor, and the next message
+// lands where it says, wrapping at the ring's end.
+TEST_F(LogRing, ACursorStoredByTheHostIsFollowed) {
+  ASSERT_EQ(log_text(3, "before"), 1);
+  const std::string record = "hand" + expected_header(41, 4);
+  for (uint32_t i = 0; i < record.size(); ++i) LogBuff[3][LOG_RING_SIZE - 4 - record.size() + i] = record[i];
+  LogCursor[3] = int64_t{42} << 32 | (LOG_RING_SIZE - 4);
+
+  EXPECT_EQ(GetLogCount(3), 42u);
+  EXPECT_EQ(read_log(3, 41).copied.substr(0, 4), "hand");
+  EXPECT_TRUE(untouched(read_log(3, 0)));
+  ASSERT_EQ(log_text(3, "0123456789"), 1);
+  EXPECT_EQ(ring_bytes(3, LOG_RING_SIZE - 4, 10), "0123456789");
+  EXPECT_EQ(ring_bytes(3, 6, LOG_HEADER_SIZE), expected_header(42, 10));
+  EXPECT_EQ(LogCursor[3], int64_t{43} << 32 | 26);
+  EXPECT_EQ(read_log(3, 42).copied.substr(0, 10), "0123456789");
+  EXPECT_EQ(read_log(3, 41).copied.substr(0, 4), "hand");
+}
+
 TEST_F(LogRing, ResetEmptiesEveryLevelAndKeepsTheBytes) {
   for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
     ASSERT_EQ(log_text(level, "aaaaa"), 1);
