@@ -125,10 +125,11 @@ void host_core::select(const std::vector<uint32_t>& rows) {
   mark_changed();
 }
 
-void host_core::force(uint32_t row, const std::string& value) {
+uint64_t host_core::force(uint32_t row, const std::string& value) {
   if (value.size() != iec_type_size(variables_.row(row).type))
     throw host_error(fmt::format("{}: a forced value must be {} bytes", variables_.row(row).path,
                                  iec_type_size(variables_.row(row).type)));
+  uint64_t number;
   {
     std::lock_guard lock(state_mu_);
     std::set<uint32_t> wanted = selected_;
@@ -136,14 +137,28 @@ void host_core::force(uint32_t row, const std::string& value) {
     check_fits(wanted);
     selected_ = std::move(wanted);
     forced_[row] = value;
+    number = force_numbers_[row] = ++forces_made_;
   }
   mark_changed();
+  return number;
 }
 
 void host_core::release(uint32_t row) {
   {
     std::lock_guard lock(state_mu_);
     forced_.erase(row);
+    force_numbers_.erase(row);
+  }
+  mark_changed();
+}
+
+void host_core::release_if(uint32_t row, uint64_t force_number) {
+  {
+    std::lock_guard lock(state_mu_);
+    auto it = force_numbers_.find(row);
+    if (it == force_numbers_.end() || it->second != force_number) return;
+    forced_.erase(row);
+    force_numbers_.erase(it);
   }
   mark_changed();
 }
@@ -152,6 +167,7 @@ void host_core::release_all() {
   {
     std::lock_guard lock(state_mu_);
     forced_.clear();
+    force_numbers_.clear();
   }
   mark_changed();
 }

@@ -76,9 +76,13 @@ class host_core {
   // outgrow the trace buffer (STRINGs count at their full size).
   void select(const std::vector<uint32_t>& rows);
   // Forces a row to a value in its memory form (parse_literal); the row is
-  // traced too. Release drops one force, release_all every force.
-  void force(uint32_t row, const std::string& value);
+  // traced too. Returns the force's number, for release_if. Release drops
+  // one force, release_all every force.
+  uint64_t force(uint32_t row, const std::string& value);
   void release(uint32_t row);
+  // Releases the row only while its force is still the one numbered
+  // `force_number`: a later force of the row, from any front end, stays.
+  void release_if(uint32_t row, uint64_t force_number);
   void release_all();
   std::map<uint32_t, std::string> forced() const;
   // Waits until the cycle has been handed the latest selection and forces.
@@ -129,6 +133,8 @@ class host_core {
   std::condition_variable applied_cv_;
   std::set<uint32_t> selected_;
   std::map<uint32_t, std::string> forced_;
+  std::map<uint32_t, uint64_t> force_numbers_;  // of the rows in forced_
+  uint64_t forces_made_ = 0;
   uint64_t wanted_generation_ = 0, applied_generation_ = 0;
   std::atomic<bool> changed_{false};
 

@@ -38,20 +38,20 @@ bool holds_rows(const trace_ptr& trace, const std::vector<uint32_t>& rows) {
 
 }  // namespace
 
-void force_owners::claim(uint32_t row, uint64_t client) {
+void force_owners::claim(uint32_t row, uint64_t client, uint64_t force_number) {
   std::lock_guard lock(mu_);
-  owner_[row] = client;
+  owner_[row] = {client, force_number};
 }
 
-std::vector<uint32_t> force_owners::give_up(uint64_t client) {
+std::vector<force_owners::owned> force_owners::give_up(uint64_t client) {
   std::lock_guard lock(mu_);
-  std::vector<uint32_t> rows;
+  std::vector<owned> forces;
   for (uint32_t row = 0; row < owner_.size(); ++row)
-    if (owner_[row] == client) {
-      owner_[row] = 0;
-      rows.push_back(row);
+    if (owner_[row].client == client) {
+      forces.push_back({row, owner_[row].force_number});
+      owner_[row] = {};
     }
-  return rows;
+  return forces;
 }
 
 modbus_server::modbus_server(host_core& core, const modbus_settings& settings)

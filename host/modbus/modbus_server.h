@@ -25,18 +25,27 @@ struct modbus_counters {
   std::atomic<uint64_t> refused{0};     // connections beyond the limit
 };
 
-// Who forced a row last, so that a client that goes away releases only the
-// forces no later client has overwritten.
+// Which client made each row's force, with the core's number for it, so
+// that a client that goes away releases only the forces nobody has made
+// again since: no later client, and no other front end (release_if).
 class force_owners {
  public:
-  explicit force_owners(size_t rows) : owner_(rows, 0) {}
-  void claim(uint32_t row, uint64_t client);
-  // The rows `client` owned; they are nobody's afterwards.
-  std::vector<uint32_t> give_up(uint64_t client);
+  struct owned {
+    uint32_t row;
+    uint64_t force_number;
+  };
+  explicit force_owners(size_t rows) : owner_(rows) {}
+  void claim(uint32_t row, uint64_t client, uint64_t force_number);
+  // The forces `client` made last on their rows; nobody's afterwards.
+  std::vector<owned> give_up(uint64_t client);
 
  private:
+  struct owner {
+    uint64_t client = 0;  // 0: no client
+    uint64_t force_number = 0;
+  };
   std::mutex mu_;
-  std::vector<uint64_t> owner_;  // 0: no client
+  std::vector<owner> owner_;
 };
 
 // What every client's thread shares.

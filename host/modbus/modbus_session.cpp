@@ -57,7 +57,8 @@ class client_session {
   }
 
   void release_forces() {
-    for (uint32_t row : context_.owners.give_up(client_)) context_.core.release(row);
+    for (force_owners::owned force : context_.owners.give_up(client_))
+      context_.core.release_if(force.row, force.force_number);
   }
 
  private:
@@ -141,10 +142,8 @@ class client_session {
 
   void apply_forces() {
     host_core& core = context_.core;
-    for (const pending_force& force : forces_) {
-      core.force(force.first, force.second);
-      context_.owners.claim(force.first, client_);
-    }
+    for (const pending_force& force : forces_)
+      context_.owners.claim(force.first, client_, core.force(force.first, force.second));
     core.wait_applied(written_trace_limit);
     trace_ptr applied = core.latest_trace();
     if (!applied) return;

@@ -218,6 +218,24 @@ TEST_F(ModbusServer, AWriteForcesTheVariableAndADisconnectReleasesIt) {
   EXPECT_TRUE(eventually([&] { return core.forced().empty(); })) << "released when the client went";
 }
 
+// The live view, the web view or another client forcing the row again
+// makes the force theirs: the first client's going leaves it alone.
+TEST_F(ModbusServer, ADisconnectKeepsForcesMadeAgainSince) {
+  start({.writable = {"OUT_GAP", "TOF?.PT"}, .release_on_disconnect = true});
+  uint32_t gap = row_of("OUT_GAP"), pt = row_of("TOF1.PT");
+  const std::string elsewhere("\x21\x43", 2);
+  {
+    client c(port);
+    ASSERT_TRUE(c.connected());
+    ASSERT_EQ(modbus_write_register(c, register_of("OUT_GAP"), 0x1234), 1);
+    const uint16_t ms[2] = {0, 1500};
+    ASSERT_EQ(modbus_write_registers(c, register_of("TOF1.PT"), 2, ms), 2);
+    core.force(gap, elsewhere);
+  }
+  EXPECT_TRUE(eventually([&] { return core.forced().count(pt) == 0; })) << "the client's own force goes";
+  EXPECT_EQ(core.forced().at(gap), elsewhere);
+}
+
 TEST_F(ModbusServer, ForcesOutliveTheClientWithoutReleaseOnDisconnect) {
   start({.writable = {"SELECT"}});
   {
