@@ -4,7 +4,7 @@
 // compare-exchange), and against a ring guarded by a mutex, as one would
 // write it by hand: 16- and 128-byte messages, 1, 2, 4 and
 // 8 writer threads on one level. Then the cycle's LogMessage on level 2 while
-// 0, 1, 4 or 8 host threads log flat out on level 3.
+// 0, 1, 4 or 8 host threads log flat out on level 3, or on level 1.
 //
 //   build/native/bench/log/log_bench --benchmark_min_time=1 --benchmark_repetitions=5
 //       --benchmark_out=log_bench.json --benchmark_out_format=json
@@ -120,13 +120,14 @@ void BM_MutexRing(benchmark::State& state) {
 }
 
 // One thread (the cycle) logs 16 bytes on its level while `state.range(0)`
-// host threads log 128 bytes flat out on another.
+// host threads log 128 bytes flat out on another, `state.range(1)`.
 void BM_CycleBesideHosts(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> hosts;
+  auto host_level = static_cast<uint8_t>(state.range(1));
   for (int64_t i = 0; i < state.range(0); ++i)
     hosts.emplace_back([&] {
-      while (!stop.load(std::memory_order_relaxed)) LogMessage(LEVEL, message.text, 128);
+      while (!stop.load(std::memory_order_relaxed)) LogMessage(host_level, message.text, 128);
     });
   for (auto _ : state) benchmark::DoNotOptimize(LogMessage(CYCLE_LEVEL, message.text, 16));
   stop.store(true);
@@ -139,7 +140,8 @@ LOG_BENCH(BM_LogMessage);
 LOG_BENCH(BM_Floor);
 BENCHMARK(BM_Reserved)->Arg(16)->Arg(128)->UseRealTime();
 LOG_BENCH(BM_MutexRing);
-BENCHMARK(BM_CycleBesideHosts)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+// Level 3's cursor has a cache line of its own; level 1's shares the cycle's.
+BENCHMARK(BM_CycleBesideHosts)->ArgsProduct({{0, 1, 4, 8}, {LEVEL, 1}})->UseRealTime();
 
 }  // namespace
 

@@ -4,7 +4,8 @@ repetitions' real times: wall time over one thread's messages), with
 LogMessage's ratio to its floor and how much faster it is than the mutex
 ring; what the record format needs at least (PLC_GetTime, one
 uncontended compare-exchange, a plain copy) beside the floor and LogMessage;
-then the cycle's LogMessage beside host writers, as a ratio to none.
+then the cycle's LogMessage beside host writers on level 3 or 1, as a ratio
+to none.
 
     build/native/bench/log/log_bench --benchmark_repetitions=5 \\
         --benchmark_out=log_bench.json --benchmark_out_format=json
@@ -35,9 +36,15 @@ if reserved:
         floor, log = ns.get(("Floor", size, 1), float("nan")), ns.get(("LogMessage", size, 1), float("nan"))
         print(f"{size:>5} {t:>8.1f} {t / floor:>7.2f} {log / t:>19.2f}")
 
-alone = ns.get(("CycleBesideHosts", 0, 1))
-if alone:
-    print(f"\n{'hosts':>5} {'cycle ns':>8} {'/alone':>7}")
-    for hosts in sorted(k[1] for k in ns if k[0] == "CycleBesideHosts"):
-        t = ns[("CycleBesideHosts", hosts, 1)]
-        print(f"{hosts:>5} {t:>8.1f} {t / alone:>7.2f}")
+beside = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    m = re.match(r"BM_CycleBesideHosts/(\d+)/(\d+)/real_time", b["name"])
+    if m and b.get("run_type") != "aggregate":
+        key = (int(m[2]), int(m[1]))
+        beside[key] = min(beside.get(key, float("inf")), b["real_time"])
+if beside:
+    print(f"\n{'level':>5} {'hosts':>5} {'cycle ns':>8} {'/alone':>7}")
+    for level, hosts in sorted(beside, reverse=True):
+        alone = beside.get((level, 0), float("nan"))
+        t = beside[(level, hosts)]
+        print(f"{level:>5} {hosts:>5} {t:>8.1f} {t / alone:>7.2f}")
