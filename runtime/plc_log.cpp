@@ -135,7 +135,9 @@ void (*plc_log_reserved_hook)(uint8_t level, uint32_t index);
 // (the cycle's LOGGER level and the runtime's rare messages) share the first,
 // level 3 has the second to itself, so hosts logging there never slow the
 // cycle's messages. No C++ object can begin 40 bytes into a line, so the
-// exported name is set on the words by the assembler.
+// exported name is set on the words by the assembler. (A host that holds a
+// copy of LogCursor, by a copy relocation, has the name, and so the
+// publishing, moved to its copy.)
 namespace {
 constexpr int OWN_CURSOR_WORD[LOG_LEVELS] = {0, 1, 2, 9};
 constexpr int PUBLISHED_WORD = 5;
@@ -303,7 +305,10 @@ int64_t make_cursor(uint32_t position, uint32_t count) {
   return static_cast<int64_t>(static_cast<uint64_t>(count) << 32 | position);
 }
 
-std::atomic_ref<int64_t> shown_cursor(uint8_t level) { return shared(plc_log_cursor_lines[PUBLISHED_WORD + level]); }
+// Through the exported name, not the words it is set on: a host linked
+// against the library may hold its own copy of LogCursor (a copy
+// relocation), which the name then resolves to.
+std::atomic_ref<int64_t> shown_cursor(uint8_t level) { return shared(LogCursor[level]); }
 int64_t host_view(int64_t cursor) { return make_cursor(cursor_position(cursor) & LOG_RING_MASK, cursor_count(cursor)); }
 
 // P1: publishes the cursor value about to be tried, as hosts read it (ring

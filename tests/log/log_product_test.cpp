@@ -71,6 +71,17 @@ TEST(LogProduct, ThreadsThatComeAndGoLogIntact) {
   EXPECT_EQ(seen.count("writer 23"), 1u);
 }
 
+// The exported cursors, four contiguous words: ring offset and count.
+TEST(LogProduct, TheCursorsReadAsOffsetAndCount) {
+  ResetLogCount();
+  for (uint8_t level = 0; level < LOG_LEVELS; ++level)
+    for (uint8_t n = 0; n <= level; ++n) ASSERT_EQ(LogMessage(level, "12345", 5), 1);
+  for (uint8_t level = 0; level < LOG_LEVELS; ++level)
+    EXPECT_EQ(LogCursor[level], int64_t{level + 1} << 32 | 25 * (level + 1)) << int{level};
+  ResetLogCount();
+  for (int64_t cursor : LogCursor) EXPECT_EQ(cursor, 0);
+}
+
 TEST(LogProduct, LevelsOutsideTheFourAreRefused) {
   ResetLogCount();
   EXPECT_EQ(LogMessage(4, "x", 1), 0);
