@@ -268,8 +268,24 @@ bridge bridge_of(uint64_t w) {
 struct writers_view {
   uint32_t known = 0;
   uint32_t checked_at = 0;  // end of our record at the last look
+  uint32_t least_clear_from = 0;  // the earliest clear_from of `known`
   uint32_t clear_from[SLOTS_PER_LEVEL];
 };
+
+// Whether every writer in `others` is known clear of the ring bytes we take
+// from `lap_from` on, so that none needs a new look.
+bool all_known_clear(const writers_view& v, uint32_t others, uint32_t lap_from) {
+  return (others & ~v.known) == 0 && ahead(v.least_clear_from, lap_from) >= 0;
+}
+
+// After a look: the earliest clear_from of the known writers, each lying
+// within a ring after `lap_from`.
+void note_least_clear_from(writers_view& v, uint32_t lap_from) {
+  uint32_t least = lap_from + LOG_RING_SIZE;
+  for (uint32_t k = v.known; k != 0; k &= k - 1)
+    if (ahead(v.clear_from[std::countr_zero(k)], least) < 0) least = v.clear_from[std::countr_zero(k)];
+  v.least_clear_from = least;
+}
 
 struct alignas(64) writer_slot {
   uint64_t range;                 // read by everyone
@@ -538,6 +554,7 @@ struct lapped_writers {
   if (me) {
     if (mine.end() - me->checked_at >= STALE_AFTER) me->known = 0;
     me->checked_at = mine.end();
+    if (all_known_clear(*me, others, lap_from)) return;
   }
   for (; others != 0; others &= others - 1) {
     int j = std::countr_zero(others);
@@ -567,6 +584,7 @@ struct lapped_writers {
       me->known &= ~bit;
     }
   }
+  if (me) note_least_clear_from(*me, lap_from);
 }
 
 // L1 for a writer with a slot (`own`) or without (null), of the record
