@@ -106,7 +106,7 @@ def log_rings():
     cycle = {(int(m[2]), int(m[1])): b["real_time"] for name, b in results.items()
              if (m := re.match(r"BM_CycleBesideHosts/(\d+)/(\d+)/real_time", name))}
     beside = [[level, hosts, f"{t:.1f}", f"{t / cycle[(level, 0)]:.2f}"]
-              for (level, hosts), t in sorted(cycle.items(), reverse=True) if (level, 0) in cycle]
+              for (level, hosts), t in sorted(cycle.items(), key=lambda kv: (-kv[0][0], kv[0][1])) if (level, 0) in cycle]
     section("LogMessage against its floor and a mutex-guarded ring", [cmd],
             md_table(["bytes", "writers", "LogMessage ns", "floor ns", "mutex ring ns", "/floor", "mutex/"], rows) + "\n" +
             md_table(["bytes", "format's least ns", "/floor", "LogMessage/least"], least) + "\n" +
