@@ -27,3 +27,22 @@ inline iec_time plc_current_time_load() {
 inline int32_t plc_shutdown_load() {
   return std::atomic_ref<int32_t>(PLC_shutdown).load(std::memory_order_acquire);
 }
+
+// PLC_GetTime's reading: the wall clock, read once, in seconds and whole
+// milliseconds. timetmp is shared scratch for every caller: each field is
+// stored whole, and only when it changes, so that callers on many threads do
+// not fight over its cache line. Inline for the log, which takes one reading
+// per message.
+inline iec_time plc_wall_clock_read() {
+  plc_wall_time now;
+  plc_os.wall_clock(&now);
+  auto store_if_changed = [](auto& field, auto value) {
+    std::atomic_ref shared(field);
+    if (shared.load(std::memory_order_relaxed) != value) shared.store(value, std::memory_order_relaxed);
+  };
+  store_if_changed(timetmp.time, now.time);
+  store_if_changed(timetmp.millitm, now.millitm);
+  store_if_changed(timetmp.timezone, now.timezone);
+  store_if_changed(timetmp.dstflag, now.dstflag);
+  return {now.time, static_cast<int32_t>(now.millitm) * 1000000};
+}

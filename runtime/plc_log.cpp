@@ -702,8 +702,7 @@ bool may_copy_again(uint8_t level, writer_slot* slot, byte_range mine, byte_rang
 }
 
 void append(uint8_t level, const uint8_t* message, uint32_t length) {
-  iec_time now;
-  PLC_GetTime(&now);
+  iec_time now = plc_wall_clock_read();  // as PLC_GetTime reads it
   log_header header = {0, length, plc_tick_load(), now.sec, now.nsec};
   uint32_t record = length + LOG_HEADER_SIZE;
   alignas(8) uint8_t header_bytes[LOG_HEADER_SIZE];

@@ -251,27 +251,8 @@ uint32_t PlcLoop(void* arg) {
   return 0;
 }
 
-namespace {
-template <typename T>
-void store_if_changed(T& field, T value) {
-  std::atomic_ref<T> shared(field);
-  if (shared.load(std::memory_order_relaxed) != value) shared.store(value, std::memory_order_relaxed);
-}
-}  // namespace
-
 void PLC_GetTime(iec_time* out) {
-  if (!out) return;
-  plc_wall_time now;
-  plc_os.wall_clock(&now);
-  // timetmp is shared scratch for every caller: each field is stored whole,
-  // and only when it changes, so that callers on many threads do not fight
-  // over its cache line.
-  store_if_changed(timetmp.time, now.time);
-  store_if_changed(timetmp.millitm, now.millitm);
-  store_if_changed(timetmp.timezone, now.timezone);
-  store_if_changed(timetmp.dstflag, now.dstflag);
-  out->sec = now.time;
-  out->nsec = static_cast<int32_t>(now.millitm) * 1000000;
+  if (out) *out = plc_wall_clock_read();
 }
 
 // Whole milliseconds as the platform's 32-bit period takes them: the quotient
