@@ -105,16 +105,22 @@ def log_rings():
              for size, t in sorted(reserved.items()) if ("Floor", size, 1) in ns and ("LogMessage", size, 1) in ns]
     cycle = {(int(m[2]), int(m[1])): b["real_time"] for name, b in results.items()
              if (m := re.match(r"BM_CycleBesideHosts/(\d+)/(\d+)/real_time", name))}
-    beside = [[level, hosts, f"{t:.1f}", f"{t / cycle[(level, 0)]:.2f}"]
-              for (level, hosts), t in sorted(cycle.items(), key=lambda kv: (-kv[0][0], kv[0][1])) if (level, 0) in cycle]
+    busy = {int(m[1]): b["real_time"] for name, b in results.items()
+            if (m := re.match(r"BM_CycleBesideBusy/(\d+)/real_time", name))}
+    beside = [[level, hosts, f"{t:.1f}", f"{t / cycle[(level, 0)]:.2f}", f"{busy[hosts]:.1f}", f"{t / busy[hosts]:.2f}"]
+              for (level, hosts), t in sorted(cycle.items(), key=lambda kv: (-kv[0][0], kv[0][1]))
+              if (level, 0) in cycle and hosts in busy]
     section("LogMessage against its floor and a mutex-guarded ring", [cmd],
             md_table(["bytes", "writers", "LogMessage ns", "floor ns", "mutex ring ns", "/floor", "mutex/"], rows) + "\n" +
             md_table(["bytes", "format's least ns", "/floor", "LogMessage/least"], least) + "\n" +
-            md_table(["hosts' level", "host writers", "cycle's LogMessage ns (level 2)", "ratio to none"], beside),
+            md_table(["hosts' level", "host writers", "cycle's LogMessage ns (level 2)", "ratio to none",
+                      "beside as many busy threads, ns", "ratio to those"], beside),
             "ns per message: wall time over one writer's messages (median of 3 repetitions). The floor is one "
             "CLOCK_REALTIME reading and a plain copy of the same bytes; the format's least adds what every message "
             "needs besides: its PLC_GetTime reading and one uncontended compare-exchange of a cursor. mutex/ is how "
-            "many times faster LogMessage is. Level 3's cursor has a cache line of its own; levels 0 to 2 share one.")
+            "many times faster LogMessage is. Level 3's cursor has a cache line of its own; levels 0 to 2 share one. "
+            "The busy threads do the floor's work into rings of their own, sharing nothing with the log: what they "
+            "cost the cycle is the machine's, and the last ratio what the host writers cost beyond it.")
 
 
 CYCLE_MODES = ["tracing_off", "traced_10", "traced_65", "all_traced", "save_due", "save_due_durable"]

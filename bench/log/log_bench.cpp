@@ -4,7 +4,8 @@
 // compare-exchange), and against a ring guarded by a mutex, as one would
 // write it by hand: 16- and 128-byte messages, 1, 2, 4 and
 // 8 writer threads on one level. Then the cycle's LogMessage on level 2 while
-// 0, 1, 4 or 8 host threads log flat out on level 3, or on level 1.
+// 0, 1, 4 or 8 host threads log flat out on level 3, or on level 1, beside
+// the same number of threads busy with work that shares nothing with the log.
 //
 //   build/native/bench/log/log_bench --benchmark_min_time=1 --benchmark_repetitions=5
 //       --benchmark_out=log_bench.json --benchmark_out_format=json
@@ -56,19 +57,24 @@ void BM_LogMessage(benchmark::State& state) {
 
 // The work a message needs and nothing more: one wall-clock reading and the
 // message and header bytes copied into a ring that only this thread uses.
-void BM_Floor(benchmark::State& state) {
-  static thread_local uint8_t ring[LOG_RING_SIZE];
-  uint32_t length = static_cast<uint32_t>(state.range(0));
+struct own_ring {
+  uint8_t bytes[LOG_RING_SIZE];
   uint32_t at = 0, count = 0;
-  for (auto _ : state) {
+  void put(uint32_t length) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     header_words header = {count++, length, 0, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec)};
-    copy_into_ring(ring, at, message.text, length);
-    copy_into_ring(ring, (at + length) & LOG_RING_MASK, &header, sizeof header);
+    copy_into_ring(bytes, at, message.text, length);
+    copy_into_ring(bytes, (at + length) & LOG_RING_MASK, &header, sizeof header);
     at = (at + length + LOG_HEADER_SIZE) & LOG_RING_MASK;
     benchmark::ClobberMemory();
   }
+};
+
+void BM_Floor(benchmark::State& state) {
+  static thread_local own_ring ring;
+  uint32_t length = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) ring.put(length);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -119,20 +125,37 @@ void BM_MutexRing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// One thread (the cycle) logs 16 bytes on its level while `state.range(0)`
-// host threads log 128 bytes flat out on another, `state.range(1)`.
-void BM_CycleBesideHosts(benchmark::State& state) {
+// One thread (the cycle) logs 16 bytes on its level while `hosts` threads
+// run `work` flat out.
+template <typename Work>
+void cycle_beside(benchmark::State& state, int64_t hosts, Work work) {
   std::atomic<bool> stop{false};
-  std::vector<std::thread> hosts;
-  auto host_level = static_cast<uint8_t>(state.range(1));
-  for (int64_t i = 0; i < state.range(0); ++i)
-    hosts.emplace_back([&] {
-      while (!stop.load(std::memory_order_relaxed)) LogMessage(host_level, message.text, 128);
+  std::vector<std::thread> threads;
+  for (int64_t i = 0; i < hosts; ++i)
+    threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) work();
     });
   for (auto _ : state) benchmark::DoNotOptimize(LogMessage(CYCLE_LEVEL, message.text, 16));
   stop.store(true);
-  for (auto& h : hosts) h.join();
+  for (auto& t : threads) t.join();
   state.SetItemsProcessed(state.iterations());
+}
+
+// `state.range(0)` host threads log 128 bytes on level `state.range(1)`.
+void BM_CycleBesideHosts(benchmark::State& state) {
+  auto host_level = static_cast<uint8_t>(state.range(1));
+  cycle_beside(state, state.range(0), [&] { LogMessage(host_level, message.text, 128); });
+}
+
+// The reference for the above: as many threads doing the floor's work of a
+// 128-byte message, each into a ring of its own, so sharing nothing with the
+// log; what they cost the cycle is the machine's (shared caches, memory,
+// cores busy), not the log's.
+void BM_CycleBesideBusy(benchmark::State& state) {
+  cycle_beside(state, state.range(0), [] {
+    static thread_local own_ring ring;
+    ring.put(128);
+  });
 }
 
 #define LOG_BENCH(fn) BENCHMARK(fn)->Arg(16)->Arg(128)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
@@ -142,6 +165,7 @@ BENCHMARK(BM_Reserved)->Arg(16)->Arg(128)->UseRealTime();
 LOG_BENCH(BM_MutexRing);
 // Level 3's cursor has a cache line of its own; level 1's shares the cycle's.
 BENCHMARK(BM_CycleBesideHosts)->ArgsProduct({{0, 1, 4, 8}, {LEVEL, 1}})->UseRealTime();
+BENCHMARK(BM_CycleBesideBusy)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
 
 }  // namespace
 

@@ -5,7 +5,7 @@ LogMessage's ratio to its floor and how much faster it is than the mutex
 ring; what the record format needs at least (PLC_GetTime, one
 uncontended compare-exchange, a plain copy) beside the floor and LogMessage;
 then the cycle's LogMessage beside host writers on level 3 or 1, as a ratio
-to none.
+to none and to as many busy threads that share nothing with the log.
 
     build/native/bench/log/log_bench --benchmark_repetitions=5 \\
         --benchmark_out=log_bench.json --benchmark_out_format=json
@@ -36,15 +36,18 @@ if reserved:
         floor, log = ns.get(("Floor", size, 1), float("nan")), ns.get(("LogMessage", size, 1), float("nan"))
         print(f"{size:>5} {t:>8.1f} {t / floor:>7.2f} {log / t:>19.2f}")
 
-beside = {}
+beside, busy = {}, {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    m = re.match(r"BM_CycleBesideHosts/(\d+)/(\d+)/real_time", b["name"])
-    if m and b.get("run_type") != "aggregate":
+    if b.get("run_type") == "aggregate":
+        continue
+    if m := re.match(r"BM_CycleBesideHosts/(\d+)/(\d+)/real_time", b["name"]):
         key = (int(m[2]), int(m[1]))
         beside[key] = min(beside.get(key, float("inf")), b["real_time"])
+    elif m := re.match(r"BM_CycleBesideBusy/(\d+)/real_time", b["name"]):
+        busy[int(m[1])] = min(busy.get(int(m[1]), float("inf")), b["real_time"])
 if beside:
-    print(f"\n{'level':>5} {'hosts':>5} {'cycle ns':>8} {'/alone':>7}")
-    for level, hosts in sorted(beside, reverse=True):
+    print(f"\n{'level':>5} {'hosts':>5} {'cycle ns':>8} {'/alone':>7} {'busy ns':>8} {'/busy':>7}")
+    for level, hosts in sorted(beside, key=lambda k: (-k[0], k[1])):
         alone = beside.get((level, 0), float("nan"))
-        t = beside[(level, hosts)]
-        print(f"{level:>5} {hosts:>5} {t:>8.1f} {t / alone:>7.2f}")
+        t, ref = beside[(level, hosts)], busy.get(hosts, float("nan"))
+        print(f"{level:>5} {hosts:>5} {t:>8.1f} {t / alone:>7.2f} {ref:>8.1f} {t / ref:>7.2f}")
