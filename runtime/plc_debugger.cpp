@@ -395,6 +395,12 @@ void __init_debug(void) {
 
 void __retrieve_debug(void) {}
 
+void debugger_take_changes(void) {
+  if (!apply_staged_if_free()) return;
+  cycle_plan_build();
+  cycle_plan_impose_forced();
+}
+
 // A save is due: the retained values go to the writer as a snapshot, or are
 // written here when no writer runs.
 void save_retained(void) {

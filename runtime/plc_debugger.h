@@ -71,6 +71,10 @@ PLC_API void __init_debug(void);
 PLC_API void __retrieve_debug(void);
 PLC_API void __publish_debug(void);
 PLC_API void __cleanup_debug(void);
+// On the cycle thread before the application runs: selection and forcing
+// changes a host made since the last cycle reach the cells, so that this
+// cycle's program already sees them. Never waits for the host.
+void debugger_take_changes(void);
 // On the cycle thread before its first cycle: writes to the buffers the
 // cycle fills, so that their pages are present.
 void debugger_prefault(void);

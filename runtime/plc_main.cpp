@@ -203,6 +203,7 @@ void __run(void) {
   if (greatest_tick_count__ != 0) tick %= greatest_tick_count__;
   publish(__tick, tick);
   __retrieve_py_ext();
+  debugger_take_changes();
   config_run__(tick);
   __publish_debug();
   __publish_py_ext();

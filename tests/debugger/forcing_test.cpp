@@ -88,6 +88,46 @@ TEST_F(Forcing, StagedChangesKeepTheirOrder) {
   EXPECT_EQ(app.flag.flags, VAR_DEBUG_FLAG);
 }
 
+// A change made between cycles is in the cells before the next cycle's
+// program runs: a forced cell is what it reads and keeps, and a value left by
+// a force that was reset is the program's to overwrite in that same cycle.
+TEST_F(Forcing, AChangeMadeBetweenCyclesReachesTheNextCyclesProgram) {
+  static iec_word seen;
+  app_program = [](uint32_t) {
+    seen = app.word.value;
+    guarded_store(app.word, iec_word{5});
+  };
+  iec_word forced = 0xFFFF, dropped = 0x1234;
+  manual_plc plc;
+  plc.select({ROW_WORD});
+  plc.cycle();
+  bytes trace;
+  ASSERT_TRUE(plc.take_trace(trace));
+  FreeDebugData();
+
+  suspendDebug(0);
+  RegisterDebugVariable(ROW_WORD, &forced);
+  resumeDebug();
+  plc.cycle();
+  EXPECT_EQ(seen, forced) << "the program reads the forced value in the next cycle";
+  ASSERT_TRUE(plc.take_trace(trace));
+  EXPECT_EQ(trace, (bytes{0xFF, 0xFF}));
+  FreeDebugData();
+
+  suspendDebug(0);
+  ResetDebugVariables();
+  RegisterDebugVariable(ROW_WORD, &dropped);
+  ResetDebugVariables();
+  RegisterDebugVariable(ROW_WORD, nullptr);
+  resumeDebug();
+  plc.cycle();
+  EXPECT_EQ(seen, dropped);
+  EXPECT_EQ(app.word.value, 5) << "no longer forced: the program's store stands";
+  EXPECT_EQ(app.word.flags, VAR_DEBUG_FLAG);
+  ASSERT_TRUE(plc.take_trace(trace));
+  EXPECT_EQ(trace, (bytes{0x05, 0x00}));
+}
+
 TEST_F(Forcing, OutputReferenceWritesTheRealVariableAndAgainAfterEveryCycle) {
   const iec_time forced = {3, 3};
   RegisterDebugVariable(ROW_TIME_OUT, const_cast<iec_time*>(&forced));
