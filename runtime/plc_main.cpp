@@ -196,6 +196,10 @@ void __cleanup(void) {
   __cleanup_debug();
 }
 
+// Whether this thread runs the cycles of PlcLoop; other callers of __run
+// drive cycles by hand.
+static thread_local bool in_cycle_loop = false;
+
 void __run(void) {
   bool by_hand = cycle_thread.claim_if_free();
   assert(cycle_thread.here() && "one thread runs the cycles");
@@ -207,6 +211,7 @@ void __run(void) {
   config_run__(tick);
   __publish_debug();
   __publish_py_ext();
+  if (!in_cycle_loop) retain_writer_wake();  // the loop does so after timing the cycle
   if (by_hand) cycle_thread.clear();
 }
 
@@ -234,6 +239,7 @@ static void enter_realtime(void) {
 // or null.
 uint32_t PlcLoop(void* arg) {
   cycle_thread.set();
+  in_cycle_loop = true;
   publish(PLC_shutdown, 0);
   enter_realtime();
   touch_stack();
@@ -248,6 +254,7 @@ uint32_t PlcLoop(void* arg) {
     plc_cycle_stats_record(woke, plc_os.monotonic_ns());
     retain_writer_wake();
   }
+  in_cycle_loop = false;
   cycle_thread.clear();
   return 0;
 }

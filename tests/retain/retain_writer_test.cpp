@@ -104,4 +104,18 @@ TEST_F(RetainWriter, StopReturnsOnlyOnceTheLastSaveIsWritten) {
   EXPECT_EQ(read_file(rb_file), retain_file(identity, {9, 9, 9})) << "the stopping cycle's save";
 }
 
+// A host that drives the cycles itself, through the exported timer wake-up,
+// has its saves written as they fall due, not only at the stop.
+TEST_F(RetainWriter, SavesOfCyclesDrivenThroughTheExportsAreWritten) {
+  gate.let_through();
+  manual_plc plc;
+  set_retained(7);
+  PLC_timer_notify();
+  bytes expected = retain_file(identity, {7, 7, 7});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_file(rb_file) != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(read_file(rb_file), expected);
+}
+
 }  // namespace
