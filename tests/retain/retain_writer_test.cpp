@@ -111,11 +111,11 @@ TEST_F(RetainWriter, SavesOfCyclesDrivenThroughTheExportsAreWritten) {
   manual_plc plc;
   set_retained(7);
   PLC_timer_notify();
-  bytes expected = retain_file(identity, {7, 7, 7});
+  ASSERT_EQ(retain_writer_handed(), retain_writer_written() + 1) << "the first cycle's save is handed over";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (read_file(rb_file) != expected && std::chrono::steady_clock::now() < deadline)
+  while (retain_writer_written() < retain_writer_handed() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(read_file(rb_file), expected);
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {7, 7, 7}));
 }
 
 }  // namespace
