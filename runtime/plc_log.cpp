@@ -850,11 +850,12 @@ bool still_within_ring(int64_t before, int64_t now, uint32_t span) {
 }  // namespace
 
 int32_t LogMessage(uint8_t level, const char* message, uint32_t length) {
-  if (level >= LOG_LEVELS || (message == nullptr && length > 0)) return 0;
-  if (length > LOG_MAX_MESSAGE) {
+  if (level >= LOG_LEVELS) return 0;
+  if (length > LOG_MAX_MESSAGE) {  // refused on its length alone: its bytes are never read
     append(0, reinterpret_cast<const uint8_t*>(too_big_text), sizeof(too_big_text));
     return 0;
   }
+  if (message == nullptr && length > 0) return 0;
   append(level, reinterpret_cast<const uint8_t*>(message), length);
   return 1;
 }

@@ -135,6 +135,10 @@ TEST_F(LogRing, TooLongMessageLogsTheErrorAtLevelZeroInstead) {
   EXPECT_EQ(log_text(0, big), 0);
   EXPECT_EQ(GetLogCount(0), 2u);
   EXPECT_EQ(read_log(0, 1).copied.substr(0, 32), error);
+
+  EXPECT_EQ(LogMessage(3, nullptr, LOG_MAX_MESSAGE + 1), 0) << "the length alone refuses it";
+  EXPECT_EQ(GetLogCount(0), 3u);
+  EXPECT_EQ(read_log(0, 2).copied.substr(0, 32), error);
 }
 
 TEST_F(LogRing, CapacityTruncatesTheCopyButNotTheResult) {
