@@ -80,6 +80,7 @@ void release_objects(void) {
 }  // namespace
 
 bool retain_writer_start(uint32_t data_size) {
+  retain_writer_stop();
   uint8_t* block = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(data_size)));
   if (!block) return false;
   writer = {{block, block + data_size, block + 2 * static_cast<size_t>(data_size)}, {0, 0, 0}, data_size, 0, 1,

@@ -9,6 +9,8 @@
 // Host thread, at start after the restore: allocates the snapshot buffers of
 // `data_size` bytes and starts the thread. False when either failed; the
 // cycle then saves on its own thread (retain_writer_snapshot gives null).
+// A writer still running (a second __init without a cleanup) is stopped
+// first, its last snapshot written.
 bool retain_writer_start(uint32_t data_size);
 // Host thread, at stop after the cycle thread has ended: writes what was
 // handed over, then ends the thread and frees the buffers.

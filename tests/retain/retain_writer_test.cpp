@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -116,6 +117,37 @@ TEST_F(RetainWriter, SavesOfCyclesDrivenThroughTheExportsAreWritten) {
   while (retain_writer_written() < retain_writer_handed() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(read_file(rb_file), retain_file(identity, {7, 7, 7}));
+}
+
+#if defined(__linux__)
+size_t threads_of_this_process() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+#endif
+
+// A host that runs the start-up again without a cleanup in between: the
+// first writer is replaced, not left behind, and the save made before is kept.
+TEST_F(RetainWriter, ASecondInitReplacesTheWriter) {
+  gate.let_through();
+#if defined(__linux__)
+  { manual_plc first; }  // a process's first threads may bring helpers of their own (a sanitizer's)
+  last_save = {0, 0};
+  size_t threads_before = threads_of_this_process();
+#endif
+  {
+    manual_plc plc;
+    set_retained(3);
+    plc.cycle();
+    ASSERT_EQ(__init(0, nullptr), 0);
+    EXPECT_EQ(app.first.value, 3) << "restored from the save just written";
+    plc.cycle();
+  }
+  EXPECT_EQ(read_file(rb_file), retain_file(identity, {3, 3, 3}));
+#if defined(__linux__)
+  EXPECT_EQ(threads_of_this_process(), threads_before) << "no writer thread left running";
+#endif
 }
 
 }  // namespace
