@@ -111,8 +111,9 @@ TEST_F(RetainWriter, SavesOfCyclesDrivenThroughTheExportsAreWritten) {
   gate.let_through();
   manual_plc plc;
   set_retained(7);
+  uint64_t handed = retain_writer_handed();
   PLC_timer_notify();
-  ASSERT_EQ(retain_writer_handed(), retain_writer_written() + 1) << "the first cycle's save is handed over";
+  ASSERT_EQ(retain_writer_handed(), handed + 1) << "the first cycle's save is handed over";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (retain_writer_written() < retain_writer_handed() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
