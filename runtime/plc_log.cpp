@@ -663,9 +663,10 @@ void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
 // W4: stores the bytes from `from` to `to` of our record (text, then
 // header), in steps after each of which the slot, if any, shows from where
 // on we may still store (W5, release: pairs with L1 and L2), so that a
-// lapper whose bytes we have passed need not fear us. Most messages are
-// shorter than a step, and so copied in one piece.
-constexpr uint32_t COPY_STEP = 256;
+// lapper whose bytes we have passed need not fear us. Longer steps copy
+// faster but leave a lapper more often in doubt, so that it refuses its own
+// intact record (256 did so often where writers copy slowly).
+constexpr uint32_t COPY_STEP = 64;
 [[gnu::always_inline]] inline void store_record(uint8_t* ring, writer_slot* slot, byte_range mine,
                                                const uint8_t* text, uint32_t length, const uint8_t* header,
                                                uint32_t from, uint32_t to) {
