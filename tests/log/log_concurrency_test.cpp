@@ -297,11 +297,11 @@ void expect_every_intact_newest_found(Length length_of) {
 // Bursts of eight writers on two CPUs, most messages short and one in ten
 // up to the longest: large records lap writers still copying, and whatever
 // no late store reached must still read once all have finished. Under the
-// thread checker every copy is many times slower, so writers are far more
+// sanitizers every copy is many times slower, so writers are far more
 // often caught in the short moments where a lapper cannot tell whether
 // their stores came before its own copy, and it rightly refuses its record:
 // fewer bursts there keep such a refusal rare.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int LAPPED_BURSTS = 3;
 #else
 constexpr int LAPPED_BURSTS = 10;
