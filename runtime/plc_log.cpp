@@ -664,8 +664,8 @@ void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
 // header), in steps after each of which the slot, if any, shows from where
 // on we may still store (W5, release: pairs with L1 and L2), so that a
 // lapper whose bytes we have passed need not fear us. Longer steps copy
-// faster but leave a lapper more often in doubt, so that it refuses its own
-// intact record (256 did so often where writers copy slowly).
+// faster but leave a lapper in doubt over more bytes, and in doubt it
+// refuses its own record, intact or not; shorter ones cost a call each.
 constexpr uint32_t COPY_STEP = 64;
 [[gnu::always_inline]] inline void store_record(uint8_t* ring, writer_slot* slot, byte_range mine,
                                                const uint8_t* text, uint32_t length, const uint8_t* header,
