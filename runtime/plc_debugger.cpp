@@ -423,10 +423,7 @@ void __publish_debug(void) {
     // A host changes the selection only while it holds the section: one that
     // ended a change since the look above has staged the rest of it, which
     // goes in before the trace, so a trace never shows half a change.
-    if (apply_staged_if_free()) {
-      cycle_plan_build();
-      cycle_plan_impose_forced();
-    }
+    debugger_take_changes();
     if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
       cursor_store(cycle_plan_trace(debug_buffer));
       InitiateDebugTransfer();

@@ -58,8 +58,8 @@
 //  W1 stores the range it will try into its slot (release), before each
 //     attempt;
 //  P1 stores the cursor value it will try, as hosts read it, into LogCursor
-//     (relaxed, ordered before W2 by W2's release), having loaded the value
-//     it expects with acquire: see publish_cursor;
+//     (release: pairs with H1's acquire), having loaded the value it expects
+//     with acquire: see publish_cursor;
 //  H1 before its first attempt, compares LogCursor with its own view of the
 //     cursor; a value a host stored there is taken up (follow_host_cursor;
 //     readers do the same at R1);
@@ -163,7 +163,6 @@ asm(".globl LogCursor\n"
     ".size LogCursor, 32\n"
     ".set LogCursor, plc_log_cursor_lines + 40\n");
 #endif
-
 
 namespace {
 

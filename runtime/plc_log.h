@@ -20,11 +20,12 @@ constexpr uint32_t LOG_MAX_MESSAGE = LOG_RING_SIZE - LOG_HEADER_SIZE - 1;
 // Ring L belongs to level L. LogCursor[L] is level L's cursor as a host
 // sees it: bits 0-31 the ring offset (0..16383) at which the next record
 // begins, bits 32-63 the message count, also the next message's index. The
-// writers reserve on a cursor of their own per level (alone on its cache
-// line, counting positions without wrapping at the ring) and publish each
-// value there; LogCursor equals it whenever no writer is reserving. A value
-// a host stores there itself, while no writer of the level is busy, is
-// taken up by the level's next call (as over a ring filled by hand).
+// writers reserve on a cursor of their own per level (on the cache line of
+// its published word, counting positions without wrapping at the ring) and
+// publish each value there; LogCursor equals it whenever no writer is
+// reserving. A value a host stores there itself, while no writer of the
+// level is busy, is taken up by the level's next call (as over a ring
+// filled by hand).
 PLC_API uint8_t LogBuff[LOG_LEVELS][LOG_RING_SIZE];
 PLC_API int64_t LogCursor[LOG_LEVELS];
 
