@@ -31,6 +31,7 @@ std::atomic<uint32_t> grid_epoch{0};
 // Cycle thread only.
 uint32_t seen_epoch = 0;
 int64_t expected_next = 0;  // the grid point the next cycle serves
+bool passed_over = false;   // the last cycle was an overrun that skipped points
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
@@ -68,11 +69,22 @@ void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
   // (the first expiry on a new grid), however late it wakes, unless it woke
   // when the following point was already due: that is an overrun, and it
   // serves the last point at or before its wake-up.
-  if (epoch != seen_epoch) expected_next = origin;
+  //
+  // An overrun may come from a wake-up held back rather than a long cycle. A
+  // timer that keeps the expiry it signalled meanwhile then wakes the next
+  // cycle at once, half a period or more before the point after: that cycle
+  // serves the last point the overrun passed over, so no latency comes out
+  // negative.
+  if (epoch != seen_epoch) {
+    expected_next = origin;
+    passed_over = false;
+  }
   seen_epoch = epoch;
   int64_t served = expected_next;
+  if (passed_over && woke_ns < served - period / 2) served -= period;
   bool overrun = woke_ns >= served + period;
   if (overrun) served += (woke_ns - served) / period * period;
+  passed_over = overrun;
   expected_next = served + period;
 
   uint32_t n = cycles.load(relaxed);
