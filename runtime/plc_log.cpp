@@ -55,8 +55,10 @@
 //  W0 takes a free slot by a compare-exchange (acq_rel) from free to an
 //     attempt: the previous user's W7 is ordered before it, and so is what
 //     the slot's view of the other writers records;
-//  W1 stores the range it will try into its slot (release), before each
-//     attempt;
+//  W1 stores the range it will try into its slot (release), right before
+//     each attempt, after P1, and again after a lost one: a writer held up
+//     while its slot shows an attempt that then fails leaves every lapper of
+//     that range in doubt;
 //  P1 stores the cursor value it will try, as hosts read it, into LogCursor
 //     (release: pairs with H1's acquire), having loaded the value it expects
 //     with acquire: see publish_cursor;
@@ -77,8 +79,10 @@
 //     look until our records reach one ring past that position;
 //  W4 copies the text, then the header (release stores): a reader that sees
 //     one of these bytes sees W2 at R4;
-//  W5 during the copy, every COPY_STEP bytes, shows in the slot from where
-//     on it may still store (release, pairs with L1 and L2);
+//  W5 during the copy, after every second word, and at its end when L2
+//     follows, shows in the slot from where on it may still store (release,
+//     pairs with L1 and L2): a lapper in doubt refuses its record, so the
+//     doubt is kept to the two words being stored;
 //  L2 after the copy reloads each slot noted by L1 (seq_cst, pairs with its
 //     W5 or W6 or W7, or with the W0/W1 of its next message). Moved on, or
 //     past our bytes, for all of them: their stores into our bytes are
@@ -369,33 +373,52 @@ void load_unit(uint8_t*& ring, uint8_t*& dst, uint32_t& n) {
 
 // Up to a word boundary in rising units, the words, then the rest in falling
 // units. A unit skipped at the head for want of bytes leaves only smaller
-// ones, each aligned where it falls.
-template <typename Move, typename Local>
-[[gnu::always_inline]] inline void move_piece(uint8_t* ring, Local* local, uint32_t n, Move move) {
+// ones, each aligned where it falls. `after_words` is told the bytes left
+// after every second word (and a last odd one).
+template <typename Move, typename Local, typename AfterWords>
+[[gnu::always_inline]] inline void move_piece(uint8_t* ring, Local* local, uint32_t n, Move move,
+                                              AfterWords after_words) {
   auto at = [&](uintptr_t bit) { return (reinterpret_cast<uintptr_t>(ring) & bit) != 0; };
   if (at(1) && n >= 1) move.template operator()<uint8_t>(ring, local, n);
   if (at(2) && n >= 2) move.template operator()<uint16_t>(ring, local, n);
   if (sizeof(uintptr_t) > 4 && at(4) && n >= 4) move.template operator()<uint32_t>(ring, local, n);
-  while (n >= sizeof(uintptr_t)) move.template operator()<uintptr_t>(ring, local, n);
+  while (n >= 2 * sizeof(uintptr_t)) {
+    move.template operator()<uintptr_t>(ring, local, n);
+    move.template operator()<uintptr_t>(ring, local, n);
+    after_words(n);
+  }
+  if (n >= sizeof(uintptr_t)) {
+    move.template operator()<uintptr_t>(ring, local, n);
+    after_words(n);
+  }
   if (sizeof(uintptr_t) > 4 && n >= 4) move.template operator()<uint32_t>(ring, local, n);
   if (n >= 2) move.template operator()<uint16_t>(ring, local, n);
   if (n >= 1) move.template operator()<uint8_t>(ring, local, n);
 }
 
-void store_piece(uint8_t* ring, const uint8_t* src, uint32_t n) {
-  move_piece(ring, src, n, []<typename T>(uint8_t*& r, const uint8_t*& l, uint32_t& k) { store_unit<T>(r, l, k); });
+template <typename AfterWords>
+[[gnu::always_inline]] inline void store_piece(uint8_t* ring, const uint8_t* src, uint32_t n,
+                                               AfterWords after_words) {
+  move_piece(
+      ring, src, n, []<typename T>(uint8_t*& r, const uint8_t*& l, uint32_t& k) { store_unit<T>(r, l, k); },
+      after_words);
 }
 
 void load_piece(uint8_t* dst, uint8_t* ring, uint32_t n) {
-  move_piece(ring, dst, n, []<typename T>(uint8_t*& r, uint8_t*& l, uint32_t& k) { load_unit<T>(r, l, k); });
+  move_piece(
+      ring, dst, n, []<typename T>(uint8_t*& r, uint8_t*& l, uint32_t& k) { load_unit<T>(r, l, k); },
+      [](uint32_t) {});
 }
 
 // `n` bytes from position `at`, continuing at ring offset 0 past the end.
-void ring_store(uint8_t* ring, uint32_t at, const uint8_t* src, uint32_t n) {
+// `stored` is told the bytes stored so far after every second word.
+template <typename Stored>
+[[gnu::always_inline]] inline void ring_store(uint8_t* ring, uint32_t at, const uint8_t* src, uint32_t n,
+                                              Stored stored) {
   at &= LOG_RING_MASK;
   uint32_t first = std::min(n, LOG_RING_SIZE - at);
-  store_piece(ring + at, src, first);
-  if (first < n) store_piece(ring, src + first, n - first);
+  store_piece(ring + at, src, first, [&](uint32_t left) { stored(first - left); });
+  if (first < n) store_piece(ring, src + first, n - first, [&](uint32_t left) { stored(n - left); });
 }
 
 void ring_load(uint8_t* ring, uint32_t at, uint8_t* dst, uint32_t n) {
@@ -635,11 +658,11 @@ uint32_t reserve(uint8_t level, uint32_t record, writer_slot* slot, uint8_t* hea
     if (slot) shared(slot->range).store(slot_word({cursor_position(cursor), record}), std::memory_order_release);
   };
   int64_t seen = follow_host_cursor(level, slot, cursor_of(level).load(std::memory_order_acquire));  // H1
-  show_attempt(seen);
   for (int lost = 0;; ++lost) {
     put_le32(header, cursor_count(seen));
     int64_t next = make_cursor(cursor_position(seen) + record, cursor_count(seen) + 1);
     publish_cursor(level, next);  // P1
+    show_attempt(seen);           // W1
     // W2: pairs with R1, and with the L1 of later writers through their own
     // exchanges.
     if (cursor_of(level).compare_exchange_weak(seen, next, std::memory_order_seq_cst, std::memory_order_acquire)) {
@@ -660,22 +683,23 @@ void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
 }
 
 // W4: stores the bytes from `from` to `to` of our record (text, then
-// header), in steps after each of which the slot, if any, shows from where
-// on we may still store (W5, release: pairs with L1 and L2), so that a
-// lapper whose bytes we have passed need not fear us. Longer steps copy
-// faster but leave a lapper in doubt over more bytes, and in doubt it
-// refuses its own record, intact or not; shorter ones cost a call each.
-constexpr uint32_t COPY_STEP = 64;
+// header); after every second word the slot, if any, shows from where on we
+// may still store (W5), so that a lapper whose bytes we have passed need not
+// fear us.
 [[gnu::always_inline]] inline void store_record(uint8_t* ring, writer_slot* slot, byte_range mine,
                                                const uint8_t* text, uint32_t length, const uint8_t* header,
                                                uint32_t from, uint32_t to) {
-  while (from < to) {
-    uint32_t n = std::min(to - from, COPY_STEP);
-    if (from < length) n = std::min(n, length - from);
-    ring_store(ring, mine.start + from, from < length ? text + from : header + (from - length), n);
+  auto show_from = [&](uint32_t base) {
+    return [=](uint32_t stored) {
+      if (slot) shared(slot->range).store(slot_copied(mine, base + stored), std::memory_order_release);  // W5
+    };
+  };
+  if (from < length) {
+    uint32_t n = std::min(to, length) - from;
+    ring_store(ring, mine.start + from, text + from, n, show_from(from));
     from += n;
-    if (slot && from < to) shared(slot->range).store(slot_copied(mine, from), std::memory_order_release);  // W5
   }
+  if (from < to) ring_store(ring, mine.start + from, header + (from - length), to - from, show_from(from));
 }
 
 // W6: before copying `part` again, shows it in the slot by an exchange
@@ -720,9 +744,13 @@ void append(uint8_t level, const uint8_t* message, uint32_t length) {
 
   uint8_t* ring = LogBuff[level];
   store_record(ring, slot, mine, message, length, header_bytes, 0, length);  // W4: R3, R4
-  ring_store(ring, at + length, header_bytes, LOG_HEADER_SIZE);
-  if (lapped.count > 0)
+  ring_store(ring, at + length, header_bytes, LOG_HEADER_SIZE, [](uint32_t) {});
+  if (lapped.count > 0) {
+    // Nothing is left to store unless W6 shows otherwise: lappers need not
+    // fear us while we look at the writers we lapped.
+    if (slot) shared(slot->range).store(slot_copied(mine, record), std::memory_order_release);  // W5
     copy_again_if_whole(level, slot, lapped, mine, message, header_bytes);  // L2: others' W5/W6/W7, W0/W1
+  }
 
   if (slot) {
     shared(slot->range).store(0, std::memory_order_release);  // W7: R2, others' L1
