@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include <sched.h>
 #endif
 
+#include "log_reservations.h"
 #include "log_test_support.h"
 
 namespace {
@@ -180,23 +180,15 @@ TEST(LogConcurrency, ResetsBesideWritersAndReaders) {
   EXPECT_EQ(read_log(LEVEL, 0).copied.substr(0, 5), "after");
 }
 
-// A message of a burst: the log count when its writer called, the index
-// its record got and the record's length.
-struct reservation {
-  uint32_t count_at_call, index, record;
-};
-thread_local uint32_t reserved_index;
-void note_reserved(uint8_t, uint32_t index) { reserved_index = index; }
-
 // Runs `writers` threads, each logging `per_writer` messages of the lengths
 // `length_of` gives, all at once; on Linux the threads share two CPUs, so
 // they preempt one another mid-copy. Returns what each message waited for.
 template <typename Length>
-std::vector<reservation> burst(uint8_t writers, uint32_t per_writer, Length length_of) {
+std::vector<log_reservation> burst(uint8_t writers, uint32_t per_writer, Length length_of) {
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  std::vector<std::vector<reservation>> noted(writers);
-  plc_log_reserved_hook = note_reserved;
+  std::vector<std::vector<log_reservation>> noted(writers);
+  plc_log_reserved_hook = note_reserved_index;
   for (uint8_t w = 0; w < writers; ++w)
     threads.emplace_back([&, w] {
 #if defined(__linux__)
@@ -208,15 +200,14 @@ std::vector<reservation> burst(uint8_t writers, uint32_t per_writer, Length leng
 #endif
       while (!go.load()) std::this_thread::yield();
       for (uint32_t seq = 0; seq < per_writer; ++seq) {
-        uint32_t count = GetLogCount(LEVEL), length = length_of(w, seq);
-        log_message(make_message(w, seq, length));
-        noted[w].push_back({count, reserved_index, length + LOG_HEADER_SIZE});
+        std::vector<uint8_t> m = make_message(w, seq, length_of(w, seq));
+        noted[w].push_back(log_noting_reservation(LEVEL, m.data(), static_cast<uint32_t>(m.size())));
       }
     });
   go.store(true);
   for (auto& t : threads) t.join();
   plc_log_reserved_hook = nullptr;
-  std::vector<reservation> all;
+  std::vector<log_reservation> all;
   for (auto& n : noted) all.insert(all.end(), n.begin(), n.end());
   return all;
 }
@@ -284,36 +275,13 @@ TEST(LogConcurrency, EveryBurstIsFoundWhole) {
   }
 }
 
-// Whether, when record `index` was reserved, a writer was still reserving
-// whose call came a whole ring of bytes before that record's end. Its slot
-// may have shown all that time an attempt about to fail, which a lapper
-// cannot tell from a reservation whose bytes are still to come: the lapper
-// rightly refuses its own record, intact as it turns out.
-bool laps_a_held_up_writer(const std::vector<reservation>& noted, uint32_t index) {
-  std::map<uint32_t, uint32_t> record_of;
-  for (const reservation& r : noted) record_of[r.index] = r.record;
-  std::map<uint32_t, uint64_t> start;  // in bytes from the first record noted
-  uint64_t at = 0;
-  for (auto [i, record] : record_of) {
-    start[i] = at;
-    at += record;
-  }
-  if (record_of.empty() || !record_of.count(index)) return false;
-  start[record_of.rbegin()->first + 1] = at;
-  for (const reservation& x : noted)
-    if (x.count_at_call < index && index < x.index && start.count(x.count_at_call) &&
-        start.at(index + 1) - start.at(x.count_at_call) > LOG_RING_SIZE)
-      return true;
-  return false;
-}
-
 // The newest records of the level, walked back from the cursor by their raw
 // headers while they fit in the ring together: each must read, unless its
 // bytes in the ring are no longer what its writer logged (a writer lapped
 // mid-copy stored into them late) or it lapped a writer held up in its
 // reservation, and what reads must be intact.
 template <typename Length>
-void expect_every_intact_newest_found(Length length_of, const std::vector<reservation>& noted) {
+void expect_every_intact_newest_found(Length length_of, const std::vector<log_reservation>& noted) {
   uint32_t count = GetLogCount(LEVEL);
   uint32_t end = cursor_offset(LEVEL), used = 0;
   for (uint32_t index = count; index-- > 0;) {
@@ -331,7 +299,7 @@ void expect_every_intact_newest_found(Length length_of, const std::vector<reserv
       continue;
     }
     std::string raw = ring_bytes(LEVEL, end, size);
-    EXPECT_FALSE(intact(raw, size, &id, length_of) && !laps_a_held_up_writer(noted, index))
+    EXPECT_FALSE(intact(raw, size, &id, length_of) && !laps_a_held_up_writer(noted, LEVEL, index))
         << "message " << index << " of " << size << " bytes, " << used << " bytes from the newest end, is intact in "
         << "the ring but does not read";
   }
@@ -355,10 +323,10 @@ TEST(LogConcurrency, IntactNewestRecordsReadAfterLongOnesLapped) {
     uint32_t k = seq * 2654435761u + w * 40503u;
     return k % 10 == 0 ? 9 + (k >> 8) % (LOG_MAX_MESSAGE - 8) : 9 + (k >> 8) % 250;
   };
-  std::vector<reservation> noted;
+  std::vector<log_reservation> noted;
   for (int b = 0; b < LAPPED_BURSTS; ++b) {
     SCOPED_TRACE(b);
-    std::vector<reservation> more = burst(8, 200, mixed);
+    std::vector<log_reservation> more = burst(8, 200, mixed);
     noted.insert(noted.end(), more.begin(), more.end());
     expect_every_intact_newest_found(mixed, noted);
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "log_reservations.h"
 #include "plc_debugger.h"
 #include "plc_log.h"
 #include "plc_clock.h"
@@ -87,6 +88,9 @@ struct stress_run {
   std::atomic<uint32_t> traces{0}, trace_faults{0}, log_reads{0}, log_unavailable{0}, log_faults{0};
   std::atomic<uint32_t> newest_faults{0};
   std::string first_newest_fault;
+  // Each host writer's latest messages, oldest overwritten first.
+  static constexpr size_t NOTED_PER_WRITER = 4096;
+  std::vector<log_reservation> noted[8];
   std::atomic<uint32_t> scripts{0};
   std::string first_fault;
   std::mutex fault_mu;
@@ -196,9 +200,11 @@ struct stress_run {
   void write_logs(int seed) {
     std::mt19937 rng(100 + seed);
     std::vector<uint8_t> m(LOG_MAX_MESSAGE);
-    while (!stopping) {
+    std::vector<log_reservation>& mine = noted[seed];
+    mine.resize(NOTED_PER_WRITER);
+    for (size_t n = 0; !stopping; ++n) {
       uint32_t length = host_message(rng, m);
-      LogMessage(static_cast<uint8_t>(rng() % 4), reinterpret_cast<const char*>(m.data()), length);
+      mine[n % NOTED_PER_WRITER] = log_noting_reservation(static_cast<uint8_t>(rng() % 4), m.data(), length);
     }
   }
 
@@ -252,9 +258,12 @@ struct stress_run {
   // Once every writer has stopped, the newest messages of each level that
   // fit in its ring together all read, intact, except those whose bytes in
   // the ring are no longer intact either (a writer lapped mid-copy stored
-  // into them late). The walk follows the raw headers.
+  // into them late) or they lapped a writer held up in its reservation. The
+  // walk follows the raw headers.
   void check_newest_fit() {
     std::vector<uint8_t> text(LOG_RING_SIZE), raw(LOG_RING_SIZE);
+    std::vector<log_reservation> all_noted;
+    for (auto& n : noted) all_noted.insert(all_noted.end(), n.begin(), n.end());
     for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
       uint32_t end = static_cast<uint32_t>(LogCursor[level]), used = 0;
       for (uint32_t index = GetLogCount(level); index-- > 0;) {
@@ -267,7 +276,7 @@ struct stress_run {
         end -= size + LOG_HEADER_SIZE;
         if (read_log(level, index, text) != 0) continue;
         for (uint32_t i = 0; i < size; ++i) raw[i] = LogBuff[level][(end + i) & LOG_RING_MASK];
-        if (intact(raw.data(), size) && newest_faults++ == 0)
+        if (intact(raw.data(), size) && !laps_a_held_up_writer(all_noted, level, index) && newest_faults++ == 0)
           first_newest_fault = "level " + std::to_string(level) + " message " + std::to_string(index) + " of " +
                                std::to_string(size) + " bytes, " + std::to_string(used) +
                                " bytes from the newest end, is intact in the ring but does not read";
@@ -279,10 +288,11 @@ struct stress_run {
 TEST(Stress, EverythingAtOnce) {
   const int seconds = run_seconds();
   stress_run run;
+  plc_log_reserved_hook = note_reserved_index;
   ASSERT_EQ(startPLC(0, nullptr), 0);
   std::vector<std::thread> threads;
   threads.emplace_back([&] { run.force_rounds(); });
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { run.write_logs(i); });
+  for (int i = 0; i < std::ssize(run.noted); ++i) threads.emplace_back([&, i] { run.write_logs(i); });
   threads.emplace_back([&] { run.walk_logs(); });
   threads.emplace_back([&] { run.align_and_save(); });
   std::thread traces([&] { run.read_traces(); });
@@ -300,6 +310,7 @@ TEST(Stress, EverythingAtOnce) {
   traces.join();
   python.join();
   run.check_newest_fit();
+  plc_log_reserved_hook = nullptr;
 
   EXPECT_LT(stop_took, 2s) << "stopPLC, which waits for no host thread";
   EXPECT_EQ(run.trace_faults.load(), 0u) << run.first_fault;
