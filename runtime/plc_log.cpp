@@ -689,9 +689,11 @@ void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
 [[gnu::always_inline]] inline void store_record(uint8_t* ring, writer_slot* slot, byte_range mine,
                                                const uint8_t* text, uint32_t length, const uint8_t* header,
                                                uint32_t from, uint32_t to) {
+  // The copied offset is the word's top field, so adding to it moves it on.
   auto show_from = [&](uint32_t base) {
-    return [=](uint32_t stored) {
-      if (slot) shared(slot->range).store(slot_copied(mine, base + stored), std::memory_order_release);  // W5
+    return [slot, shown = slot_copied(mine, base)](uint32_t stored) {
+      uint64_t progress = shown + (uint64_t{stored} << SLOT_COPIED_SHIFT);
+      if (slot) shared(slot->range).store(progress, std::memory_order_release);  // W5
     };
   };
   if (from < length) {
