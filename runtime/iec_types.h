@@ -114,10 +114,15 @@ inline iec_time time_sub(iec_time a, iec_time b) {
 // A time as one count of nanoseconds (exact: no 32-bit pair overflows it).
 inline int64_t time_ns(iec_time t) { return int64_t{t.sec} * IEC_NSEC_PER_SEC + t.nsec; }
 
-// a <= b: the normalised difference a - b, taken wrapped to 32-bit seconds,
-// is zero or negative. For normalised operands this is the comparison by
-// seconds, then nanoseconds; it stays right when the seconds' sign flips in
-// 2038 while clock readings keep non-negative nanoseconds.
-inline bool time_le(iec_time a, iec_time b) { return time_ns(time_sub(a, b)) <= 0; }
+// a <= b. With non-negative seconds (every clock reading and time before
+// 2038) by seconds, then nanoseconds, each a 32-bit difference, whatever
+// the nanoseconds hold. Otherwise by the normalised difference a - b, taken
+// wrapped to 32-bit seconds: the same order for normalised operands, and
+// still right when the seconds' sign flips in 2038 while clock readings keep
+// non-negative nanoseconds.
+inline bool time_le(iec_time a, iec_time b) {
+  if (a.sec >= 0 && b.sec >= 0) return a.sec != b.sec ? a.sec < b.sec : wrap_sub(a.nsec, b.nsec) <= 0;
+  return time_ns(time_sub(a, b)) <= 0;
+}
 
 inline bool time_eq(iec_time a, iec_time b) { return a.sec == b.sec && a.nsec == b.nsec; }

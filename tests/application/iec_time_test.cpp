@@ -63,6 +63,10 @@ TEST(IecTime, ComparisonBySecondsThenNanosecondsWrapped) {
       {{3, 1000000}, {3, 0}, false},
       {{-1, 0}, {0, -500000000}, true},
       {{0, -500000000}, {0, 0}, true},
+      // Nanoseconds a normalisation leaves as they are: seconds decide first.
+      {{6, 0}, {5, 1000000000}, false},
+      {{0, 1500000000}, {1, 0}, true},
+      {{1, 0}, {0, 1000000000}, false},
       // Differences are taken in 32 bits: far apart values compare wrapped.
       {{INT_MIN, 0}, {1, 0}, false},
       {{INT_MAX, 0}, {-1, 0}, true},
