@@ -200,6 +200,8 @@ void __cleanup(void) {
 // drive cycles by hand.
 static thread_local bool in_cycle_loop = false;
 
+bool in_timed_cycle(void) { return in_cycle_loop; }
+
 void __run(void) {
   bool by_hand = cycle_thread.claim_if_free();
   assert(cycle_thread.here() && "one thread runs the cycles");

@@ -45,6 +45,7 @@
 #include "byte_order.h"
 #include "plc_clock.h"
 #include "plc_debugger.h"
+#include "plc_main.h"
 #include "PLC_Quelvarinto.h"
 #include "plc_platform.h"
 
@@ -256,7 +257,10 @@ int CheckRetainBuffer(void) {
 // due whatever the clock reads.
 int RetainSaveNeeded(void) {
   if (retain_info.data_size == 0 || identity_missing) return 0;
-  iec_time now = __CURRENT_TIME;  // the cycle's own reading of the wall clock
+  // The cycle's own reading when the timer drives it; cycles run by hand, and
+  // other callers, may not have set __CURRENT_TIME.
+  iec_time now = __CURRENT_TIME;
+  if (!in_timed_cycle()) PLC_GetTime(&now);
   bool never_saved = time_eq(last_save, {0, 0});
   if (never_saved || time_ns(time_sub(now, last_save)) > IEC_NSEC_PER_SEC || ForceSaveRetainReq()) {
     last_save = now;

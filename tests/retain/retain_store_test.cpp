@@ -147,6 +147,18 @@ TEST_F(RetainStore, NoValidFileLogsThatDefaultsAreUsed) {
   EXPECT_EQ(memcmp(text, "RETAIN memory invalid - defaults used", 38), 0);
 }
 
+// Called by hand, or from cycles run by hand, the throttle cannot rely on
+// __CURRENT_TIME: nothing may have read the clock into it.
+TEST_F(RetainStore, ThrottleOutsideTheTimedCycleReadsTheClock) {
+  clock.set_ms(5000000);
+  manual_plc plc;
+  __CURRENT_TIME = {0, 0};
+  EXPECT_EQ(RetainSaveNeeded(), 1) << "never saved";
+  EXPECT_EQ(RetainSaveNeeded(), 0) << "saved just now";
+  clock.advance_ms(1001);
+  EXPECT_EQ(RetainSaveNeeded(), 1);
+}
+
 TEST_F(RetainStore, SavesWhenMoreThanASecondHasPassedAndWhenStopping) {
   clock.set_ms(5000000);
   manual_plc plc;
