@@ -30,7 +30,9 @@
 // Current_Python_EvalFB and, once it has stored the answer, empties that slot
 // and advances. The occupied slots therefore run from the served index to the
 // queueing index in queueing order, and a block occupies at most one of them
-// (it queues only from REQ_IDLE and leaves the table when answered). An
+// (it queues only from REQ_IDLE and leaves the table when answered), unless
+// it was initialised again or its REQ_STATE forced while queued: the host
+// drops such entries, whose block is not queued, when it reaches them. An
 // occupied queueing slot means the table is full: the block stays armed and
 // queues in a later cycle, so no request is overwritten.
 #include "py_ext.h"
@@ -127,10 +129,17 @@ void store_answer(const char* answer_text) {
   Current_Python_EvalFB = next_slot(Current_Python_EvalFB);
 }
 
-// Under the lock.
+// Under the lock, after store_answer. An entry whose block is not queued has
+// left the handshake (initialised again, or its REQ_STATE forced): it is
+// dropped, so that it does not hold up the requests queued after it.
 PYTHON_EVAL* queued_request() {
-  PYTHON_EVAL* block = EvalFBs[Current_Python_EvalFB];
-  return block && block->REQ_STATE.value == REQ_QUEUED ? block : nullptr;
+  for (int k = 0; k < PY_EVAL_SLOTS; ++k) {
+    PYTHON_EVAL*& slot = EvalFBs[Current_Python_EvalFB];
+    if (!slot || slot->REQ_STATE.value == REQ_QUEUED) return slot;
+    slot = nullptr;
+    Current_Python_EvalFB = next_slot(Current_Python_EvalFB);
+  }
+  return nullptr;
 }
 
 // Under the lock.

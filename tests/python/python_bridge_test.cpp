@@ -391,6 +391,45 @@ TEST_F(PythonBridge, BlockFindingTheTableFullWaitsAndLosesNothing) {
   }
 }
 
+// A block that leaves the handshake while queued, by a new init or a forced
+// REQ_STATE, leaves table entries behind: later requests are served all the
+// same, and so is the block once it queues again.
+class PythonBridgeLeftEntries : public PythonBridge {
+ protected:
+  void expect_both_served_after(const std::function<void()>& leave) {
+    a.SCRIPT.value = str("a");
+    b.SCRIPT.value = str("b");
+    leave();
+    a.SCRIPT.value = str("a");  // an init empties it
+    start_host();
+    eval_cycle(b, true);
+    eval_cycle(b, true);
+    EXPECT_TRUE(b.DONE.value);
+    EXPECT_EQ(text(b.ANSWER.value), "re:b");
+    eval_cycle(a, false);
+    eval_cycle(a, true);
+    eval_cycle(a, true);
+    EXPECT_TRUE(a.DONE.value);
+    EXPECT_EQ(text(a.ANSWER.value), "re:a");
+  }
+};
+
+TEST_F(PythonBridgeLeftEntries, BlockInitialisedAgainWhileQueued) {
+  expect_both_served_after([&] {
+    eval_cycle(a, true);
+    PYTHON_EVAL_init__(&a, 0);
+  });
+}
+
+TEST_F(PythonBridgeLeftEntries, RequestStateForcedIdleWhileQueued) {
+  expect_both_served_after([&] {
+    flags_or(a.REQ_STATE.flags, VAR_FORCE_FLAG);
+    a.REQ_STATE.value = REQ_IDLE;
+    for (int i = 0; i < PY_EVAL_SLOTS + 2; ++i) eval_cycle(a, i % 2 == 0);  // fills the table with a
+    a.REQ_STATE.flags = 0;
+  });
+}
+
 TEST_F(PythonBridge, IteratorHandsOutAWaitingRequestAtOnceAndIgnoresAStaleAnswer) {
   a.SCRIPT.value = str("queued early");
   eval_cycle(a, true);  // no host yet; the wake-up stays pending
