@@ -8,8 +8,8 @@
 // Handles (`plc_sem*`, `plc_timer*`, `plc_thread*`) name a pool slot and the
 // generation it had when it was opened; slots are never freed while the
 // library is loaded. After close, every call on a stale handle fails, also
-// once its slot has been reused by a later object. Callers pass non-null
-// handles only.
+// once its slot has been reused by a later object. A null handle is one that
+// was never opened: calls on it fail as on a stale one.
 //
 // Return conventions: creators return a handle or null; waits return 0 or -1;
 // every other call returns non-zero on success and 0 on failure. After a

@@ -282,7 +282,9 @@ void PLC_SetTimer(int64_t delay_ns, uint64_t period_ns) {
   int64_t now = plc_os.monotonic_ns();
   int64_t first_due = due_100ns > (INT64_MAX - now) / 100 ? INT64_MAX : now + due_100ns * 100;
   plc_cycle_stats_grid(first_due, static_cast<int64_t>(period_ms) * 1000000);
-  if (!timer || !plc_os.timer_set(timer, due_100ns, period_ms))
+  // Before the first start the timer is null, and the backend's failure on
+  // it gives the error code the message carries.
+  if (!plc_os.timer_set(timer, due_100ns, period_ms))
     printf("SetWaitableTimer failed (%d)\n", plc_os.last_error());
 }
 

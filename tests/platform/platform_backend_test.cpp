@@ -186,6 +186,10 @@ TEST(PlatformTimer, StaleHandleFailsOnItsReusedSlot) {
   auto later = fill_pool_after_close(PLC_TIMER_POOL_SIZE, [] { return plc_os.timer_create(); });
   for (plc_timer* t : later) ASSERT_NE(t, nullptr);
   EXPECT_EQ(plc_os.timer_set(old, 0, 1), 0);
+  int stale_error = plc_os.last_error();
+  EXPECT_NE(stale_error, 0);
+  EXPECT_EQ(plc_os.timer_set(nullptr, 0, 1), 0) << "never opened";
+  EXPECT_EQ(plc_os.last_error(), stale_error);
   EXPECT_EQ(plc_os.timer_wait(old), -1);
   EXPECT_EQ(plc_os.timer_close(old), 0);
   for (plc_timer* t : later) EXPECT_NE(plc_os.timer_close(t), 0) << "a stale close reached a later timer";
