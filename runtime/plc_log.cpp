@@ -835,7 +835,9 @@ struct found_record {
 // into late, ends the walk.
 bool find_record(uint8_t* ring, int64_t cursor, uint32_t index, const read_guard& g, found_record* out) {
   uint32_t count = cursor_count(cursor);
-  if (index >= count) return false;
+  // Not yet logged, by the count's wrapping distance: after 2^32 messages
+  // count 0 follows the newest index, 0xFFFFFFFF. A level reset holds none.
+  if (static_cast<int32_t>(count - 1 - index) < 0 || host_view(cursor) == 0) return false;
   uint32_t end = cursor_position(cursor);
   uint32_t expected = count - 1;
   uint32_t behind = 0;  // bytes from `end` up to the cursor's position

@@ -223,6 +223,18 @@ TEST_F(LogRing, ACursorStoredByTheHostIsFollowed) {
   EXPECT_EQ(read_log(3, 41).copied.substr(0, 4), "hand");
 }
 
+// After 2^32 messages the count wraps to 0 while the newest record, index
+// 0xFFFFFFFF, and the ones before it are still in the ring.
+TEST_F(LogRing, RecordsAreFoundAcrossTheCountsWrap) {
+  LogCursor[3] = int64_t{0xFFFFFFFE} << 32;
+  ASSERT_EQ(log_text(3, "second last"), 1);
+  ASSERT_EQ(log_text(3, "last"), 1);
+  ASSERT_EQ(GetLogCount(3), 0u);
+  EXPECT_EQ(read_log(3, 0xFFFFFFFF).copied.substr(0, 4), "last");
+  EXPECT_EQ(read_log(3, 0xFFFFFFFE).copied.substr(0, 11), "second last");
+  EXPECT_TRUE(untouched(read_log(3, 0))) << "not yet logged";
+}
+
 TEST_F(LogRing, ResetEmptiesEveryLevelAndKeepsTheBytes) {
   for (uint8_t level = 0; level < LOG_LEVELS; ++level) {
     ASSERT_EQ(log_text(level, "aaaaa"), 1);
