@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "host_error.h"
 #include "host_os.h"
@@ -81,8 +82,11 @@ void host_core::start() {
   running_ = true;
   stopping_ = false;
   plc_stopped_ = false;
-  apply_debug_state();
-  reader_ = std::thread(&host_core::read_traces, this);
+  {
+    std::lock_guard lock(state_mu_);
+    shown_generation_ = 0;  // no trace of this run has shown anything yet
+  }
+  reader_ = std::thread(&host_core::read_traces, this, apply_debug_state());
   log_thread_ = std::thread(&host_core::follow_logs, this);
   python_ = std::make_unique<python_server>(api);
   try {
@@ -96,6 +100,11 @@ void host_core::start() {
 
 void host_core::stop() {
   if (!running_.exchange(false)) return;
+  {
+    std::lock_guard lock(state_mu_);  // a waiter is either before its look at running_ or waiting
+  }
+  applied_cv_.notify_all();
+  shown_cv_.notify_all();
   stopping_ = true;
   library_->api().stop();
   plc_stopped_ = true;
@@ -190,8 +199,14 @@ bool host_core::wait_applied(std::chrono::milliseconds limit) {
   return applied_cv_.wait_for(lock, limit, [&] { return applied_generation_ == wanted_generation_ || !running_; });
 }
 
+bool host_core::wait_shown(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_mu_);
+  const uint64_t wanted = wanted_generation_;
+  return shown_cv_.wait_for(lock, limit, [&] { return shown_generation_ >= wanted || !running_; }) && running_;
+}
+
 // Called before the reader runs, or by the reader while it holds a trace.
-void host_core::apply_debug_state() {
+host_core::applied_state host_core::apply_debug_state() {
   changed_.store(false);
   std::unique_lock lock(state_mu_);
   const plc_exports& api = library_->api();
@@ -204,8 +219,10 @@ void host_core::apply_debug_state() {
   }
   api.resume_debug();
   applied_generation_ = wanted_generation_;
+  applied_state applied{{selected_.begin(), selected_.end()}, applied_generation_};
   lock.unlock();
   applied_cv_.notify_all();
+  return applied;
 }
 
 trace_ptr host_core::make_trace(uint32_t tick, const uint8_t* buffer, uint32_t size,
@@ -219,17 +236,16 @@ trace_ptr host_core::make_trace(uint32_t tick, const uint8_t* buffer, uint32_t s
   return trace;
 }
 
-void host_core::read_traces() {
+void host_core::read_traces(applied_state state) {
   const plc_exports& api = library_->api();
   // Just below the cycle: a trace missed is one the reader did not hand back
   // before the next cycle, so the reader must not wait behind other work.
   if (options_.rt_priority > 1 && !host_os::set_thread_realtime(options_.rt_priority - 1))
     std::fprintf(stderr, "plc-host: the trace reader stays at normal priority (real-time refused)\n");
-  std::vector<uint32_t> rows;  // the selection the cycle traces with
-  {
-    std::lock_guard lock(state_mu_);
-    rows.assign(selected_.begin(), selected_.end());
-  }
+  // `state` is what the cycle traces with. A trace shows the generation the
+  // trace before it was made with: its cycle began after that one was handed
+  // back, so its program ran with that state. The first shows nothing.
+  uint64_t shown_by_next = 0, noted = 0;
   std::vector<uint8_t> raw;
   for (;;) {
     uint32_t tick = 0, size = 0;
@@ -241,16 +257,15 @@ void host_core::read_traces() {
     }
     // Hand the buffer back quickly: the cycle makes no trace while we hold it.
     raw.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    const uint64_t shown = std::exchange(shown_by_next, state.generation);
     std::vector<uint32_t> made_with;  // set when the selection changes under this trace
     bool changing = changed_.load();
     if (changing) {
-      made_with = rows;
-      apply_debug_state();
-      std::lock_guard lock(state_mu_);
-      rows.assign(selected_.begin(), selected_.end());
+      made_with = std::move(state.rows);
+      state = apply_debug_state();
     }
     api.free_debug_data();
-    trace_ptr trace = make_trace(tick, raw.data(), size, changing ? made_with : rows);
+    trace_ptr trace = make_trace(tick, raw.data(), size, changing ? made_with : state.rows);
     if (!trace) {
       traces_rejected_.fetch_add(1);
       continue;
@@ -260,8 +275,17 @@ void host_core::read_traces() {
       std::lock_guard lock(latest_mu_);
       latest_ = trace;
     }
+    if (shown != noted) note_shown(noted = shown);  // once latest_trace() returns the trace
     traces_.publish(trace);
   }
+}
+
+void host_core::note_shown(uint64_t generation) {
+  {
+    std::lock_guard lock(state_mu_);
+    shown_generation_ = std::max(shown_generation_, generation);
+  }
+  shown_cv_.notify_all();
 }
 
 void host_core::follow_logs() {

@@ -90,6 +90,12 @@ class host_core {
   // still arrive; the cycle's next end of cycle takes the change over, and
   // the program sees a force from the cycle after.
   bool wait_applied(std::chrono::milliseconds limit);
+  // Waits until the latest trace shows the selection and forces wanted at
+  // the call: made with them, by a cycle whose program ran with them too (a
+  // released row holds the program's value again). False when `limit`
+  // passed first or the PLC is not running. Front ends call it before they
+  // answer a change, so that a read right after sees it.
+  bool wait_shown(std::chrono::milliseconds limit);
 
   // Every trace from now on, in order; a full queue drops (a gap in tick).
   std::shared_ptr<trace_queue> subscribe_traces(size_t capacity = 4096);
@@ -109,9 +115,15 @@ class host_core {
   uint64_t python_answered() const;
 
  private:
-  void read_traces();
+  // A selection handed to the cycle: its rows and generation.
+  struct applied_state {
+    std::vector<uint32_t> rows;
+    uint64_t generation;
+  };
+  void read_traces(applied_state state);
+  void note_shown(uint64_t generation);
   void follow_logs();
-  void apply_debug_state();
+  applied_state apply_debug_state();
   void mark_changed();
   void check_fits(const std::set<uint32_t>& rows) const;
   trace_ptr make_trace(uint32_t tick, const uint8_t* buffer, uint32_t size, const std::vector<uint32_t>& rows);
@@ -128,14 +140,15 @@ class host_core {
   std::thread reader_, log_thread_;
   std::unique_ptr<python_server> python_;
 
-  // Wanted debug state and its generations (wanted / applied).
+  // Wanted debug state and its generations: wanted, handed to the cycle
+  // (applied), and shown by the latest trace.
   mutable std::mutex state_mu_;
-  std::condition_variable applied_cv_;
+  std::condition_variable applied_cv_, shown_cv_;
   std::set<uint32_t> selected_;
   std::map<uint32_t, std::string> forced_;
   std::map<uint32_t, uint64_t> force_numbers_;  // of the rows in forced_
   uint64_t forces_made_ = 0;
-  uint64_t wanted_generation_ = 0, applied_generation_ = 0;
+  uint64_t wanted_generation_ = 0, applied_generation_ = 0, shown_generation_ = 0;
   std::atomic<bool> changed_{false};
 
   fan_out<trace_ptr> traces_;

@@ -14,7 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t max_names = 256;
-constexpr auto force_applied_limit = 1s;
+// A force or release is answered once a trace shows it, so that a read right
+// after sees it; a PLC that makes no traces delays the answer this long.
+constexpr auto change_shown_limit = 2s;
 
 constexpr const char* malformed_body = R"(expected a JSON object such as {"name": "OUT_GAP", "value": "16#FFFF"})";
 
@@ -73,7 +75,7 @@ void post_force(web_context& web, const httplib::Request& request, httplib::Resp
   const plc_variable& row = web.core.variables().resolve(name);
   std::string value = parse_literal(row.type, text, name);
   web.core.force(row.index, value);
-  web.core.wait_applied(force_applied_limit);
+  web.core.wait_shown(change_shown_limit);
   send_json(response, {{"forced", name},
                        {"path", row.path},
                        {"value", format_literal(row.type, reinterpret_cast<const uint8_t*>(value.data()))}});
@@ -83,7 +85,7 @@ void post_release(web_context& web, const httplib::Request& request, httplib::Re
   json body = request_body(request);
   if (body.value("all", false)) {
     web.core.release_all();
-    web.core.wait_applied(force_applied_limit);
+    web.core.wait_shown(change_shown_limit);
     send_json(response, {{"released", "all"}});
     return;
   }
@@ -91,7 +93,7 @@ void post_release(web_context& web, const httplib::Request& request, httplib::Re
   std::string name = text_field(body, "name");
   const plc_variable& row = web.core.variables().resolve(name);
   web.core.release(row.index);
-  web.core.wait_applied(force_applied_limit);
+  web.core.wait_shown(change_shown_limit);
   send_json(response, {{"released", name}, {"path", row.path}});
 }
 

@@ -1,4 +1,5 @@
 // The API through a real server on a loopback port, on the real library.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -134,6 +135,34 @@ TEST_F(HttpApi, ForcedValueShowsInValuesStatusAndTraceAndReleaseRestoresTheProgr
   EXPECT_TRUE(core.forced().empty());
   // The program writes OUT_GAP itself again: 0 outside its 1 s window.
   EXPECT_TRUE(wait_value("OUT_GAP", [](const std::string& v) { return v == "16#0"; }));
+}
+
+// The answer to a force or a release comes once a trace shows the change, so
+// a read right after it never sees the trace before.
+TEST_F(HttpApi, AReadRightAfterAForceOrReleaseShowsIt) {
+  struct step {
+    const char* path;
+    std::string body;
+    std::string name, shown;
+    bool forced;
+  };
+  std::vector<step> steps;
+  for (int n = 100; n <= 800; n += 100)
+    steps.push_back({"/api/force", json{{"name", "OUT_GAP"}, {"value", std::to_string(n)}}.dump(), "OUT_GAP",
+                     fmt::format("16#{:X}", n), true});
+  for (int round = 0; round < 3; ++round) {
+    steps.push_back({"/api/force", R"({"name": "TOF1.PT", "value": "T#2s"})", "TOF1.PT", "T#2s", true});
+    // The program sets TOF1.PT to T#1s in every cycle.
+    steps.push_back({"/api/release", R"({"name": "TOF1.PT"})", "TOF1.PT", "T#1s", false});
+  }
+  for (const step& s : steps) {
+    auto r = post(s.path, s.body);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    json v = get_json("/api/values?names=" + s.name)["values"][0];
+    EXPECT_EQ(v["value"], s.shown) << s.path << " " << s.body;
+    EXPECT_EQ(v["forced"], s.forced) << s.path << " " << s.body;
+  }
 }
 
 TEST_F(HttpApi, ReleaseAllDropsEveryForce) {
