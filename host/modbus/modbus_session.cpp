@@ -3,7 +3,7 @@
 #include <modbus/modbus.h>
 
 #include <cerrno>
-#include <thread>
+#include <chrono>
 
 #include "modbus_server.h"
 
@@ -14,8 +14,8 @@ namespace {
 constexpr int mbap_size = 7;
 constexpr int function_at = mbap_size;
 constexpr uint16_t max_write_bits = 0x7B0, max_write_registers = 0x7B;
-// A read right after a write shows the written value: the force reaches the
-// cycle at the next trace and shows in the one after.
+// A write is answered once a trace shows it (host_core::wait_shown), at most
+// this late: a read right after the answer shows the written value.
 constexpr auto written_trace_limit = std::chrono::milliseconds(500);
 
 uint16_t word_at(const uint8_t* frame, int at) { return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]); }
@@ -144,15 +144,7 @@ class client_session {
     host_core& core = context_.core;
     for (const pending_force& force : forces_)
       context_.owners.claim(force.first, client_, core.force(force.first, force.second));
-    core.wait_applied(written_trace_limit);
-    trace_ptr applied = core.latest_trace();
-    if (!applied) return;
-    // The trace being made when the force was applied may still follow: the one after it has the value.
-    auto deadline = std::chrono::steady_clock::now() + written_trace_limit;
-    for (trace_ptr t = applied; static_cast<int32_t>(t->tick - applied->tick) < 2; t = core.latest_trace()) {
-      if (std::chrono::steady_clock::now() > deadline || !core.running()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    core.wait_shown(written_trace_limit);
   }
 
   modbus_context& context_;
