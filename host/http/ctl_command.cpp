@@ -34,9 +34,20 @@ std::string client_token(const ctl_settings& s) {
   return read_token_file(path).best();
 }
 
+// The server's address, as httplib takes it: the URL without the one "/"
+// the server prints after it. Any other path (or query) is refused, since
+// the API's routes are fixed and httplib would take it for the host.
+std::string server_address(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+  if (path == std::string::npos) return url;
+  if (path + 1 == url.size() && url[path] == '/') return url.substr(0, path);
+  throw usage_error(fmt::format("--url {}: expected http://HOST:PORT, without a path", url));
+}
+
 class api_client {
  public:
-  explicit api_client(const ctl_settings& s) : url_(s.url), client_(s.url) {
+  explicit api_client(const ctl_settings& s) : url_(s.url), client_(server_address(s.url)) {
     if (!client_.is_valid()) throw usage_error(fmt::format("--url {}: expected http://HOST:PORT", s.url));
     client_.set_bearer_token_auth(client_token(s));
     client_.set_connection_timeout(std::chrono::seconds(5));
@@ -120,7 +131,7 @@ void release(api_client& api, const ctl_settings& s) {
 void add_ctl_command(CLI::App& app, int& status) {
   auto s = std::make_shared<ctl_settings>();
   CLI::App* ctl = app.add_subcommand("ctl", "talk to a running web view: status, force, release, logs, values");
-  ctl->add_option("--url", s->url, "the web view, e.g. http://127.0.0.1:8080")->required();
+  ctl->add_option("--url", s->url, "the web view, e.g. http://127.0.0.1:8080/")->required();
   ctl->add_option("--token-file", s->token_file, "the token file (read:/write: lines or one token)")
       ->check(CLI::ExistingFile);
   ctl->add_option("--state-dir", s->state_dir, "the server's state folder, holding http-token");

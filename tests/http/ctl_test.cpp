@@ -78,6 +78,19 @@ TEST_F(Ctl, ForcesShowsAndReleasesThroughTheApi) {
   EXPECT_TRUE(core->forced().empty());
 }
 
+// The server prints its URL with a "/" at the end; any other path names no server.
+TEST_F(Ctl, TakesTheUrlTheServerPrintsAndRefusesOtherPaths) {
+  ASSERT_TRUE(server->url().ends_with("/"));
+  outcome printed = ctl(server->url(), with("tokens") + "status");
+  EXPECT_EQ(printed.status, 0) << printed.output;
+  EXPECT_TRUE(printed.output.starts_with("running, ")) << printed.output;
+  for (const std::string& bad : {url + "/api", url + "/api/status", url + "//", url + "/?names=OUT_GAP", url + "?x"}) {
+    outcome o = ctl("'" + bad + "'", with("tokens") + "status");
+    EXPECT_EQ(o.status, 2) << bad << ": " << o.output;
+    EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http://HOST:PORT, without a path\n") << bad;
+  }
+}
+
 TEST_F(Ctl, TakesTheTokenFromTheEnvironmentOrTheStateFolder) {
   setenv("PLC_HOST_TOKEN", write_secret.c_str(), 1);
   EXPECT_EQ(ctl(url, "status").status, 0);
