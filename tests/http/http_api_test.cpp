@@ -4,7 +4,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "host_core.h"
@@ -162,6 +164,36 @@ TEST_F(HttpApi, AReadRightAfterAForceOrReleaseShowsIt) {
     json v = get_json("/api/values?names=" + s.name)["values"][0];
     EXPECT_EQ(v["value"], s.shown) << s.path << " " << s.body;
     EXPECT_EQ(v["forced"], s.forced) << s.path << " " << s.body;
+  }
+}
+
+// The kept traces from before the names were selected lack them: they give
+// no row, so that every cell is a number.
+TEST_F(HttpApi, TraceCsvHasOnlyRowsWithEveryNameAsNumbers) {
+  for (int i = 0; i < 250 && core.traces_received() < 5; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(core.traces_received(), 5u) << "traces of nothing are kept first";
+  const std::string path = "/api/trace.csv?names=TOF1.ET,OUT_GAP,SELECT&seconds=60";
+  std::vector<std::string> rows;
+  for (int i = 0; i < 250 && rows.size() < 5; ++i, std::this_thread::sleep_for(20ms)) {
+    auto csv = client().Get(path);
+    ASSERT_TRUE(csv);
+    ASSERT_EQ(csv->status, 200) << csv->body;
+    std::istringstream lines(csv->body);
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_EQ(line, "tick,time_s,TOF1.ET,OUT_GAP,SELECT");
+    for (rows.clear(); std::getline(lines, line);) rows.push_back(line);
+  }
+  ASSERT_GE(rows.size(), 5u);
+  for (const std::string& row : rows) {
+    std::istringstream cells(row);
+    int count = 0;
+    for (std::string cell; std::getline(cells, cell, ','); ++count) {
+      char* end = nullptr;
+      std::strtod(cell.c_str(), &end);
+      EXPECT_TRUE(!cell.empty() && *end == '\0') << "cell " << count << " of " << row;
+    }
+    EXPECT_EQ(count, 5) << row;
   }
 }
 
