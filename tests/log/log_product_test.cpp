@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,10 +28,13 @@ TEST(LogProduct, MessagesSurviveStopAndStart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   uint32_t tick_before = plc_tick_load();
-  int32_t sec_before = static_cast<int32_t>(time(nullptr));
+  // The header's clock is PLC_GetTime's: time() may read a coarser clock
+  // that is still in the previous second.
+  iec_time before, after;
+  PLC_GetTime(&before);
   ASSERT_EQ(LogMessage(3, "running", 7), 1);
   uint32_t tick_after = plc_tick_load();
-  int32_t sec_after = static_cast<int32_t>(time(nullptr));
+  PLC_GetTime(&after);
   stopPLC();
 
   ASSERT_EQ(LogMessage(3, "between", 7), 1);
@@ -45,8 +47,8 @@ TEST(LogProduct, MessagesSurviveStopAndStart) {
   EXPECT_GE(running.tick, tick_before);
   EXPECT_LE(running.tick, tick_after);
   EXPECT_GT(tick_after, 0u);
-  EXPECT_GE(running.sec, sec_before);
-  EXPECT_LE(running.sec, sec_after);
+  EXPECT_GE(running.sec, before.sec);
+  EXPECT_LE(running.sec, after.sec);
   EXPECT_EQ(running.nsec % 1000000, 0);
   stopPLC();
 }
