@@ -176,19 +176,10 @@ uint32_t GenerateCRC32Sum(const void* bytes, uint32_t length, uint32_t previous)
   return ~reg;
 }
 
-// A file of another length cannot hold this build's data region (a restore
-// from it would read past its data, into the trailer or beyond the end), so
-// the check reads no more than a file of this build holds.
 int CheckFileCRC(std::FILE* file) {
-  uint64_t expected = uint64_t{retain_info.header_size} + retain_info.data_size + 4;
-  uint64_t length = 0;
   uint32_t reg = ~0u;
-  for (int c; (c = getc(file)) != EOF;) {
-    if (++length > expected) return 0;
-    reg = crc32_step(reg, static_cast<uint8_t>(c));
-  }
-  if (ferror(file)) return 0;
-  return length == expected && ~reg == CRC32_RESIDUE;
+  for (int c; (c = getc(file)) != EOF;) reg = crc32_step(reg, static_cast<uint8_t>(c));
+  return !ferror(file) && ~reg == CRC32_RESIDUE;
 }
 
 int CheckFilehash(void) {
@@ -226,11 +217,26 @@ void CleanupRetain(void) {
   retain_info.hash = nullptr;
 }
 
+namespace {
+
+// A file of another length cannot hold this build's data region (a restore
+// from it would read past its data, into the trailer or beyond the end), so
+// such a file is passed over unread. Leaves the stream at its start.
+bool holds_one_save(std::FILE* file) {
+  uint64_t expected = uint64_t{retain_info.header_size} + retain_info.data_size + 4;
+  if (fseek(file, 0, SEEK_END) != 0) return false;
+  long length = ftell(file);
+  rewind(file);
+  return length >= 0 && static_cast<uint64_t>(length) == expected;
+}
+
+}  // namespace
+
 int CheckRetainFile(const char* name) {
   close_retain_stream();
   retain_buffer = plc_os.file_open_read(name);
   if (!retain_buffer) return 0;
-  if (CheckFileCRC(retain_buffer) && CheckFilehash()) return 1;
+  if (holds_one_save(retain_buffer) && CheckFileCRC(retain_buffer) && CheckFilehash()) return 1;
   close_retain_stream();
   return 0;
 }

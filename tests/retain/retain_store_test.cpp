@@ -60,6 +60,20 @@ TEST(RetainCrc, IsTheStandardCrc32AndContinuesAcrossPieces) {
   EXPECT_EQ(GenerateCRC32Sum(text, 0, 0x12345678u), 0x12345678u);
 }
 
+// Any stream whose last four bytes are the CRC of those before, from the
+// stream's position on, whatever a retain file of this build would hold.
+TEST(RetainCrc, FileCheckFindsTheResidueFromTheStreamsPosition) {
+  write_file("crc_probe", {'x', '1', '2', '3', '4', '5', '6', '7', '8', '9', 0x26, 0x39, 0xF4, 0xCB});
+  std::FILE* file = std::fopen("crc_probe", "rb");
+  ASSERT_NE(file, nullptr);
+  fseek(file, 1, SEEK_SET);
+  EXPECT_EQ(CheckFileCRC(file), 1);
+  rewind(file);
+  EXPECT_EQ(CheckFileCRC(file), 0) << "the x is not covered by the CRC";
+  fclose(file);
+  std::remove("crc_probe");
+}
+
 TEST_F(RetainStore, SaveWritesSizesIdentityDataAndCrc) {
   manual_plc plc;
   set_retained({1, 0, 1});
@@ -478,9 +492,10 @@ TEST_F(RetainStore, AFailedWriteIsReportedOnceAndTheNextSaveRecovers) {
   EXPECT_EQ(read_file(rb_file_bckp), first);
 }
 
-// The start check reads no more than a save of this build writes, so a huge
-// main file costs nothing and falls back to the backup.
-TEST_F(RetainStore, TheStartCheckReadsNoMoreThanOneSave) {
+// The start check passes over a file of another length than a save of this
+// build, by its length: a huge main file is not read through, and the
+// backup is restored.
+TEST_F(RetainStore, TheStartCheckPassesOverAFileOfAnotherLength) {
   valid_backup();
   {
     std::ofstream(rb_file, std::ios::binary).put(1);
@@ -488,11 +503,7 @@ TEST_F(RetainStore, TheStartCheckReadsNoMoreThanOneSave) {
   fs::resize_file(rb_file, uintmax_t{1} << 30);
   config_init__();
   InitRetain();
-  std::FILE* file = plc_os.file_open_read(rb_file);
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(CheckFileCRC(file), 0);
-  EXPECT_LE(ftell(file), 12 + 2 + 3 + 1);
-  fclose(file);
+  EXPECT_EQ(CheckRetainFile(rb_file), 0);
   CleanupRetain();
   EXPECT_EQ(restore(), backup_values);
   bytes longer = retain_file(identity, main_values);
