@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "modbus_server.h"
+#include "socket_ops.h"
 
 namespace {
 
@@ -13,6 +14,10 @@ namespace {
 // what follows, unit), then the function code and its data, big-endian.
 constexpr int mbap_size = 7;
 constexpr int function_at = mbap_size;
+// The MBAP length counts the bytes after its own field: the unit, the
+// function code and the data.
+constexpr int counted_from = 6, unit_and_function = 2;
+constexpr int max_counted = MODBUS_TCP_MAX_ADU_LENGTH - counted_from;
 constexpr uint16_t max_write_bits = 0x7B0, max_write_registers = 0x7B;
 // A write is answered once a trace shows it (host_core::wait_shown), at most
 // this late: a read right after the answer shows the written value.
@@ -23,7 +28,7 @@ uint16_t word_at(const uint8_t* frame, int at) { return static_cast<uint16_t>(fr
 class client_session {
  public:
   client_session(modbus_context& context, int socket, uint64_t client)
-      : context_(context), client_(client), modbus_(modbus_new_tcp("127.0.0.1", 0)) {
+      : context_(context), client_(client), socket_(socket), modbus_(modbus_new_tcp("127.0.0.1", 0)) {
     if (!modbus_) return;
     const modbus_map& map = context.map;
     tables_ = modbus_mapping_new(map.bit_extent(), map.bit_extent(), map.register_extent(), map.register_extent());
@@ -46,7 +51,7 @@ class client_session {
     for (;;) {
       int size = modbus_receive(modbus_, frame);
       if (size < 0) return errno != ECONNRESET;  // gone (reset or closed), else stalled or unframeable
-      if (!well_formed(frame, size)) return true;
+      if (!take_unread_data(frame, size) || !well_formed(frame, size)) return true;
       modbus_exception outcome = answer(frame, size);
       if (outcome != modbus_exception::none) {
         context_.counters.exceptions.fetch_add(1, std::memory_order_relaxed);
@@ -62,9 +67,25 @@ class client_session {
   }
 
  private:
+  // libmodbus frames a request by its function code and reads nothing past
+  // a code it does not know (every code it knows has fields after it). The
+  // data of such a request is read as far as the MBAP length tells, so that
+  // it gets its exception; a header with a protocol other than 0, a length
+  // too short or past the ADU limit is left for well_formed to refuse.
+  // False when the data does not come.
+  bool take_unread_data(uint8_t* frame, int& size) {
+    if (size != function_at + 1) return true;
+    uint16_t length = word_at(frame, 4);
+    if (word_at(frame, 2) != 0 || length <= unit_and_function || length > max_counted) return true;
+    int unread = length - unit_and_function;
+    if (!socket_ops::receive_exactly(socket_, frame + size, static_cast<size_t>(unread), frame_gap_limit)) return false;
+    size += unread;
+    return true;
+  }
+
   // libmodbus frames a request by its function code; the header must agree.
   static bool well_formed(const uint8_t* frame, int size) {
-    if (size <= function_at || word_at(frame, 2) != 0 || word_at(frame, 4) != size - 6) return false;
+    if (size <= function_at || word_at(frame, 2) != 0 || word_at(frame, 4) != size - counted_from) return false;
     uint8_t function = frame[function_at];
     if (function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
       uint16_t count = word_at(frame, function_at + 3);
@@ -149,6 +170,7 @@ class client_session {
 
   modbus_context& context_;
   uint64_t client_;
+  int socket_;
   modbus_t* modbus_;
   modbus_mapping_t* tables_ = nullptr;
   std::vector<pending_force> forces_;

@@ -1,8 +1,11 @@
 // The few socket calls the Modbus server makes beside libmodbus: taking a
-// client from the listening socket, learning the port bound, waking a thread
-// blocked on a socket, closing one.
+// client from the listening socket, learning the port bound, reading the part
+// of a frame libmodbus leaves unread, waking a thread blocked on a socket,
+// closing one.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace socket_ops {
@@ -11,6 +14,9 @@ namespace socket_ops {
 int accept_client(int listener);
 // The port a bound socket listens on.
 uint16_t local_port(int socket);
+// Reads exactly `count` bytes, waiting at most `gap` for each part to come;
+// false when the peer stalls, closes or fails first.
+bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::milliseconds gap);
 // Ends reading and writing on a socket: a thread blocked on it wakes up.
 void shut(int socket);
 void close_socket(int socket);

@@ -198,6 +198,34 @@ TEST_F(ModbusServer, RequestsOutsideTheMapOrTheTypeGetTheirExceptions) {
   EXPECT_EQ(server->counters().dropped.load(), 0u);
 }
 
+// libmodbus reads nothing past a function code it does not know: the data
+// such a request carries must still be taken, answered and not read as the
+// next request.
+TEST_F(ModbusServer, UnsupportedFunctionsWithDataGetIllegalFunctionAndTheConnectionGoesOn) {
+  start();
+  client c(port);
+  ASSERT_TRUE(c.connected());
+  struct {
+    const char* what;
+    std::vector<uint8_t> pdu;  // unit, function code, data
+  } cases[] = {
+      {"diagnostics, echo", {0xFF, 0x08, 0x00, 0x00, 0x12, 0x34}},
+      {"read device identification", {0xFF, 0x2B, 0x0E, 0x01, 0x00}},
+      {"user-defined code with data", {0xFF, 0x41, 0x01, 0x02, 0x03}},
+      {"largest request", [] {
+         std::vector<uint8_t> pdu{0xFF, 0x41};
+         pdu.resize(MODBUS_TCP_MAX_ADU_LENGTH - 6, 0x5A);  // the MBAP length's own limit
+         return pdu;
+       }()},
+  };
+  uint16_t w;
+  for (auto& k : cases) {
+    EXPECT_EQ(c.outcome([&](modbus_t* m) { return raw_request(m, k.pdu); }), 1) << k.what;
+    EXPECT_EQ(c.outcome([&](modbus_t* m) { return modbus_read_registers(m, 0, 1, &w); }), 0) << "after " << k.what;
+  }
+  EXPECT_EQ(server->counters().dropped.load(), 0u);
+}
+
 TEST_F(ModbusServer, AWriteForcesTheVariableAndADisconnectReleasesIt) {
   start({.writable = {"OUT_GAP", "TOF?.PT"}, .release_on_disconnect = true});
   uint32_t gap = row_of("OUT_GAP"), pt = row_of("TOF1.PT");
@@ -257,6 +285,13 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
       {"length field wrong", {0, 1, 0, 0, 0, 9, 1, 3, 0, 0, 0, 1}},
       {"byte count wrong", {0, 1, 0, 0, 0, 9, 1, 0x10, 0, 4, 0, 1, 3, 0, 0, 0}},
       {"stalls mid-frame", {0, 1, 0, 0, 0, 6, 1, 3, 0}},
+      {"unsupported function, length 0", {0, 1, 0, 0, 0, 0, 1, 0x41, 1, 2}},
+      {"unsupported function, data cut short", {0, 1, 0, 0, 0, 6, 1, 0x08, 0, 0}},
+      {"unsupported function, past 260 bytes", [] {
+         std::vector<uint8_t> frame{0, 1, 0, 0, 0, 255, 1, 0x41};
+         frame.resize(6 + 255, 0x5A);
+         return frame;
+       }()},
   };
   for (auto& k : cases) {
     raw_socket s(port);
