@@ -66,19 +66,31 @@ host_core::host_core(host_options options)
 
 host_core::~host_core() { stop(); }
 
-void host_core::start() {
-  if (running_) return;
+void host_core::prepare() {
+  if (prepared_) return;
   std::error_code ec;
   std::filesystem::create_directories(state_dir_, ec);
   if (!std::filesystem::is_directory(state_dir_)) throw host_error("cannot create the state folder " + state_dir_);
   std::filesystem::current_path(state_dir_, ec);
   if (ec) throw host_error("cannot enter the state folder " + state_dir_ + ": " + ec.message());
+  auto python = std::make_unique<python_server>(library_->api());
+  python->start(options_.python_init);
+  python_ = std::move(python);
+  prepared_ = true;
+}
+
+void host_core::start() {
+  if (running_) return;
+  prepare();
   if (options_.rt_priority > 0) host_os::set_environment("PLC_RT_PRIORITY", std::to_string(options_.rt_priority));
   const plc_exports& api = library_->api();
   *api.PLC_ID = plc_id_.data();
   static char program_name[] = "plc-host";
   char* argv[] = {program_name, nullptr};
-  if (api.start(1, argv) != 0) throw host_error("startPLC failed");
+  if (api.start(1, argv) != 0) {
+    stop();
+    throw host_error("startPLC failed");
+  }
   running_ = true;
   stopping_ = false;
   plc_stopped_ = false;
@@ -88,18 +100,15 @@ void host_core::start() {
   }
   reader_ = std::thread(&host_core::read_traces, this, apply_debug_state());
   log_thread_ = std::thread(&host_core::follow_logs, this);
-  python_ = std::make_unique<python_server>(api);
-  try {
-    python_->start(options_.python_init);
-  } catch (...) {
-    python_.reset();
-    stop();
-    throw;
-  }
+  python_->serve();
 }
 
 void host_core::stop() {
-  if (!running_.exchange(false)) return;
+  prepared_ = false;
+  if (!running_.exchange(false)) {
+    if (python_) python_->join();  // prepared only: its Python server never served
+    return;
+  }
   {
     std::lock_guard lock(state_mu_);  // a waiter is either before its look at running_ or waiting
   }

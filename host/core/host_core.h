@@ -61,12 +61,19 @@ class host_core {
   // The folder holding the retain files.
   const std::string& state_dir() const { return state_dir_; }
 
-  // Makes the state folder the working directory (the library keeps its
-  // retain files there: make other paths absolute first), sets PLC_ID,
-  // starts the PLC, applies selection and forces, starts the threads.
-  // Throws host_error; everything started is stopped again.
+  // What can fail on the user's input and needs no running PLC: makes the
+  // state folder the working directory (the library keeps its retain files
+  // there: make other paths absolute first) and runs the Python init file
+  // into a Python server that waits for the PLC. A failure starts nothing,
+  // so the retain files stay as they were. Harmless twice; start calls it.
+  // Throws host_error.
+  void prepare();
+  // Prepares when not yet done, sets PLC_ID, starts the PLC, applies
+  // selection and forces, starts the threads and lets the Python server
+  // answer. Throws host_error; everything started is stopped again.
   void start();
-  // stopPLC and the threads' end; harmless when not running.
+  // stopPLC and the threads' end; after a prepare alone, the Python
+  // server's end. Harmless when not running.
   void stop();
   bool running() const { return running_.load(); }
 
@@ -134,6 +141,7 @@ class host_core {
   std::unique_ptr<plc_library> library_;
   variable_table variables_;
 
+  bool prepared_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> plc_stopped_{true};

@@ -5,7 +5,7 @@
 void python_server::start(const std::string& init_file) {
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
-  thread_ = std::thread(&python_server::serve, this, std::move(ready), init_file);
+  thread_ = std::thread(&python_server::run, this, std::move(ready), serving_.get_future(), init_file);
   try {
     started.get();
   } catch (...) {
@@ -14,8 +14,15 @@ void python_server::start(const std::string& init_file) {
   }
 }
 
+void python_server::serve() { release(true); }
+
+void python_server::release(bool serving) {
+  std::call_once(released_, [&] { serving_.set_value(serving); });
+}
+
 void python_server::join() {
   if (!thread_.joinable()) return;
+  release(false);
   {
     std::lock_guard lock(evaluator_mu_);
     if (evaluator_) evaluator_->interrupt();
@@ -23,7 +30,7 @@ void python_server::join() {
   thread_.join();
 }
 
-void python_server::serve(std::promise<void> ready, std::string init_file) {
+void python_server::run(std::promise<void> ready, std::future<bool> serving, std::string init_file) {
   std::unique_ptr<python_evaluator> evaluator;
   try {
     evaluator = make_python_evaluator(init_file);
@@ -31,11 +38,12 @@ void python_server::serve(std::promise<void> ready, std::string init_file) {
     ready.set_exception(std::current_exception());
     return;
   }
+  ready.set_value();
+  if (!serving.get()) return;
   {
     std::lock_guard lock(evaluator_mu_);
     evaluator_ = evaluator.get();
   }
-  ready.set_value();
   std::string answer;
   bool answering = false;
   for (;;) {

@@ -18,18 +18,25 @@ class python_server {
   explicit python_server(const plc_exports& api) : api_(api) {}
   ~python_server() { join(); }
 
-  // Starts the thread, which first prepares the evaluator (running the init
-  // file). Throws host_error when that fails; the PLC must be running.
+  // Starts the thread, which prepares the evaluator (running the init file)
+  // and then waits for serve. Throws host_error when that fails. The PLC
+  // need not run yet, so that a failing init file starts nothing.
   void start(const std::string& init_file);
-  // The PLC must be stopping: interrupts a running script and waits.
+  // The PLC runs: the thread begins answering its requests.
+  void serve();
+  // The PLC is stopping, or was never started: interrupts a running script
+  // and waits.
   void join();
   uint64_t answered() const { return answered_.load(std::memory_order_relaxed); }
 
  private:
-  void serve(std::promise<void> ready, std::string init_file);
+  void run(std::promise<void> ready, std::future<bool> serving, std::string init_file);
+  void release(bool serving);
 
   const plc_exports& api_;
   std::thread thread_;
+  std::promise<bool> serving_;  // set once: true by serve, false by a join before it
+  std::once_flag released_;
   std::mutex evaluator_mu_;  // keeps the evaluator alive while join interrupts it
   python_evaluator* evaluator_ = nullptr;
   std::atomic<uint64_t> answered_{0};

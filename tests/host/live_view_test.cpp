@@ -62,7 +62,8 @@ TEST(LiveView, RedrawsInPlaceAndTakesCommands) {
   std::string screen = term.wait_for("OUT_GAP");
   EXPECT_NE(screen.find("plc-host run  PLC_Quelvarinto.so"), std::string::npos);
   EXPECT_NE(screen.find("lateness mean"), std::string::npos);
-  EXPECT_NE(screen.find("RETAIN memory invalid - defaults used"), std::string::npos);
+  // The log follower's first poll may come a redraw after the first.
+  term.wait_for("RETAIN memory invalid - defaults used", 2s);
   // Redrawn in place: the tick at the top moves on, the view stays one screen.
   std::string first_tick = screen.substr(screen.find("tick "), 12);
   std::this_thread::sleep_for(500ms);

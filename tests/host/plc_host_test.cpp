@@ -146,6 +146,45 @@ TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
   }
 }
 
+// The retain files of a state folder, by name, with their bytes.
+std::map<std::string, std::string> retain_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const char* name : {"retain_buffer_file", "retain_buffer_file.bak"})
+    if (fs::exists(folder / name)) {
+      std::ifstream in(folder / name, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      files[name] = bytes.str();
+    }
+  return files;
+}
+
+// A run that fails on its input fails before the PLC starts: a start would
+// replace this retain file (it is no save of this build) with a save.
+TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
+  std::ofstream("failing_init.py") << "raise RuntimeError('bad init')\n";
+  const std::string lib = "--library=" + library;
+  std::vector<bad_input_case> cases = {
+      {{"run", lib, "--python-init", "failing_init.py"}, 1, "RuntimeError: bad init"},
+  };
+  const fs::path state = fs::current_path() / "kept_state";
+  for (const bad_input_case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove_all(state);
+    fs::create_directories(state);
+    std::ofstream(state / "retain_buffer_file", std::ios::binary) << std::string("not a save\0\x01\x02", 13);
+    std::map<std::string, std::string> before = retain_files(state);
+    program_result r = run_host(with_state(c.args, "kept_state"));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(c.message_part), std::string::npos) << lines[0];
+    EXPECT_EQ(retain_files(state), before) << "the PLC was started";
+  }
+}
+
 TEST(PlcHostTrace, NineSecondsHoldTheSequenceWithRealTiming) {
   program_result r = run_host(with_state(
       {"trace", "--library", library, "--csv", "seq.csv", "--for", "9s", "--watch", "OUT_T", "--watch", "OUT_GAP",
