@@ -23,34 +23,6 @@ struct run_settings {
   service_list services;
 };
 
-// The services started beside the PLC, stopped again in reverse order.
-class running_services {
- public:
-  running_services(const service_list& factories, host_core& core) {
-    try {
-      for (const service_factory& make : factories) {
-        std::unique_ptr<host_service> service = make();  // null: its options were not given
-        if (!service) continue;
-        service->start(core);
-        services_.push_back(std::move(service));
-      }
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  ~running_services() { stop(); }
-  void stop() {
-    while (!services_.empty()) {
-      services_.back()->stop();
-      services_.pop_back();
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<host_service>> services_;
-};
-
 struct run_session {
   host_core& core;
   std::vector<watched_variable> watched;
@@ -103,8 +75,12 @@ int run_plc(run_settings& settings) {
   apply_forces(core, settings.plc.force);
   install_stop_signals();
   auto logs = core.subscribe_logs();
-  core.start();
+  // Whatever can fail on the user's input first: the PLC starts only once
+  // the Python init file has run and the ports are bound.
+  core.prepare();
   running_services services(settings.services, core);
+  core.start();
+  services.start(core);
 
   bool terminal = host_os::stdout_is_terminal();
   std::string title = "plc-host run  " + std::filesystem::path(core.library().path()).filename().string();

@@ -5,6 +5,9 @@
 //
 // declared here, and run_command.cpp calls it in its setup (one line). A
 // factory returns null when its service was not asked for.
+//
+// running_services holds the services asked for through a run: made and
+// prepared before the PLC starts, started once it runs, stopped in reverse.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -22,3 +25,20 @@ void add_modbus_options(CLI::App& run, service_list& services);
 // The web view: --http [ADDRESS:]PORT and --token-file. `default_address`
 // serves without --http (empty: no server unless asked for).
 void add_http_options(CLI::App& command, service_list& services, const std::string& default_address = "");
+
+class running_services {
+ public:
+  // Makes and prepares each service asked for; the PLC does not run yet.
+  // Throws host_error, the services made so far stopped again.
+  running_services(const service_list& factories, host_core& core);
+  ~running_services() { stop(); }
+  running_services(const running_services&) = delete;
+  running_services& operator=(const running_services&) = delete;
+
+  // The PLC runs: starts each in turn. Throws host_error.
+  void start(host_core& core);
+  void stop();
+
+ private:
+  std::vector<std::unique_ptr<host_service>> services_;
+};

@@ -1,14 +1,19 @@
 // A service that runs beside the PLC inside `plc-host run` (a web view, a
-// Modbus server): started once the PLC runs, stopped before it stops.
+// Modbus server): prepared before the PLC starts, started once it runs,
+// stopped before it stops.
 #pragma once
 
 class host_core;
 
 struct host_service {
   virtual ~host_service() = default;
+  // The PLC does not run yet: takes what can fail on the user's input (its
+  // port, files, names), so that such a failure starts nothing and leaves
+  // the retain files as they were. May select and force. Throws host_error.
+  virtual void prepare(host_core& core) = 0;
   // The PLC is running; the service may subscribe, select and force. Throws
   // host_error when it cannot start (the run then stops with that message).
   virtual void start(host_core& core) = 0;
-  // Ends the service's threads; the core is still running.
+  // Ends the service's threads; the core is still running, or never started.
   virtual void stop() = 0;
 };

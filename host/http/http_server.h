@@ -33,7 +33,8 @@ class http_server {
   static constexpr int max_streams = 100;
   static constexpr size_t max_body_bytes = 4096;
 
-  // Binds and starts serving; the core is running. Throws host_error.
+  // Binds and starts serving; the core may start later (until then the
+  // answers show it stopped). Throws host_error.
   http_server(host_core& core, http_settings settings);
   ~http_server();
   http_server(const http_server&) = delete;

@@ -1,6 +1,6 @@
 // The web view as a service of `plc-host run` and `serve`: --http and
-// --token-file, the server started once the PLC runs, the URL (and a token
-// made at start) printed once on standard output.
+// --token-file, the server bound before the PLC starts, the URL (and a
+// token made at start) printed once on standard output once the PLC runs.
 #include "run_services.h"
 
 #include <fmt/format.h>
@@ -21,12 +21,17 @@ class http_service : public host_service {
  public:
   explicit http_service(http_options options) : options_(std::move(options)) {}
 
-  void start(host_core& core) override {
+  // The server answers from here on; until the PLC runs (moments, and
+  // before the URL is printed) it reports it stopped, with no values.
+  void prepare(host_core& core) override {
     http_settings settings = parse_listen_address(options_.address);
     settings.tokens = load_tokens(options_.token_file, core.state_dir());
+    generated_token_ = settings.tokens.generated ? settings.tokens.write_token : "";
     server_ = std::make_unique<http_server>(core, settings);
-    if (settings.tokens.generated)
-      fmt::print("web view: {} token: {} (also in {})\n", server_->url(), settings.tokens.write_token,
+  }
+  void start(host_core& core) override {
+    if (!generated_token_.empty())
+      fmt::print("web view: {} token: {} (also in {})\n", server_->url(), generated_token_,
                  (std::filesystem::path(core.state_dir()) / token_file_name).string());
     else
       fmt::print("web view: {}\n", server_->url());
@@ -38,6 +43,7 @@ class http_service : public host_service {
 
  private:
   http_options options_;
+  std::string generated_token_;  // empty unless this run made the token; printed once
   std::unique_ptr<http_server> server_;
 };
 

@@ -21,25 +21,14 @@ int serve_plc(serve_settings& settings) {
   host_core core(settings.plc.host);
   apply_forces(core, settings.plc.force);
   install_stop_signals();
+  core.prepare();  // as in run: nothing starts before the port is bound
+  running_services services(settings.services, core);
   core.start();
-  std::vector<std::unique_ptr<host_service>> services;
-  auto stop_services = [&] {
-    for (; !services.empty(); services.pop_back()) services.back()->stop();
-  };
-  try {
-    for (const service_factory& make : settings.services)
-      if (auto service = make()) {
-        services.push_back(std::move(service));
-        services.back()->start(core);
-      }
-  } catch (...) {
-    stop_services();
-    throw;
-  }
+  services.start(core);
   auto started = std::chrono::steady_clock::now();
   auto until = duration_ns ? started + std::chrono::nanoseconds(*duration_ns) : std::chrono::steady_clock::time_point::max();
   while (!stop_requested() && std::chrono::steady_clock::now() < until) wait_for_stop(std::chrono::milliseconds(50));
-  stop_services();
+  services.stop();
   core.stop();
   PLC_CycleStats s = core.cycle_stats();
   fmt::print("stopped after {:.1f} s: {} cycles, {} overruns\n",

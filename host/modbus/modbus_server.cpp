@@ -68,9 +68,9 @@ modbus_server::modbus_server(host_core& core, const modbus_settings& settings)
 
 modbus_server::~modbus_server() { stop(); }
 
-void modbus_server::start() {
+void modbus_server::listen() {
+  if (listener_ >= 0) return;
   context_.core.select(context_.map.mapped_rows());
-  wait_for_mapped_trace();
   modbus_t* bound = modbus_new_tcp(settings_.address.c_str(), settings_.port);
   if (bound) {
     listener_ = modbus_tcp_listen(bound, static_cast<int>(max_clients));
@@ -80,6 +80,11 @@ void modbus_server::start() {
     throw host_error(fmt::format("cannot serve Modbus TCP on {}:{}: {}", settings_.address, settings_.port,
                                  modbus_strerror(errno)));
   port_ = socket_ops::local_port(listener_);
+}
+
+void modbus_server::start() {
+  listen();
+  wait_for_mapped_trace();
   acceptor_ = std::thread(&modbus_server::accept_clients, this);
 }
 

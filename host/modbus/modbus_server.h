@@ -70,8 +70,11 @@ class modbus_server {
   modbus_server(const modbus_server&) = delete;
   modbus_server& operator=(const modbus_server&) = delete;
 
-  // The core is running: traces the mapped variables, waits for the first
-  // trace that holds them, listens and accepts. Throws host_error.
+  // Traces the mapped variables and binds the listening socket; the core
+  // need not run yet. Harmless twice. Throws host_error.
+  void listen();
+  // The core is running: listens when not yet done, waits for the first
+  // trace that holds the mapped variables and accepts. Throws host_error.
   void start();
   // Closes every connection and the listener and joins the threads.
   void stop();

@@ -13,8 +13,11 @@ class modbus_service : public host_service {
  public:
   explicit modbus_service(const modbus_settings& settings) : settings_(settings) {}
 
-  void start(host_core& core) override {
+  void prepare(host_core& core) override {
     server_ = std::make_unique<modbus_server>(core, settings_);
+    server_->listen();
+  }
+  void start(host_core&) override {
     server_->start();
     fmt::print("Modbus TCP on {}:{}: {} variables, word order {}, writes {}\n", settings_.address, server_->port(),
                server_->map().mapped_rows().size(), word_order_name(settings_.order),

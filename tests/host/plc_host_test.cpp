@@ -2,7 +2,10 @@
 // library with Python blocks), as a user runs it.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -146,6 +149,28 @@ TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
   }
 }
 
+// A port on 127.0.0.1 that another program listens on.
+class busy_port {
+ public:
+  busy_port() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && listen(fd_, 1) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~busy_port() { close(fd_); }
+  busy_port(const busy_port&) = delete;
+  busy_port& operator=(const busy_port&) = delete;
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
 // The retain files of a state folder, by name, with their bytes.
 std::map<std::string, std::string> retain_files(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -163,9 +188,14 @@ std::map<std::string, std::string> retain_files(const fs::path& folder) {
 // replace this retain file (it is no save of this build) with a save.
 TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
   std::ofstream("failing_init.py") << "raise RuntimeError('bad init')\n";
+  busy_port busy;
   const std::string lib = "--library=" + library;
   std::vector<bad_input_case> cases = {
       {{"run", lib, "--python-init", "failing_init.py"}, 1, "RuntimeError: bad init"},
+      {{"run", lib, "--http", busy.endpoint()}, 1, "cannot listen on " + busy.endpoint()},
+      {{"serve", lib, "--http", busy.endpoint()}, 1, "cannot listen on " + busy.endpoint()},
+      {{"run", lib, "--modbus", busy.endpoint()}, 1, "cannot serve Modbus TCP on " + busy.endpoint()},
+      {{"run", lib, "--modbus", "127.0.0.1:0", "--modbus-writable", "NO_SUCH"}, 2, "unknown variable NO_SUCH"},
   };
   const fs::path state = fs::current_path() / "kept_state";
   for (const bad_input_case& c : cases) {
