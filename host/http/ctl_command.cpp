@@ -1,11 +1,14 @@
 // plc-host ctl: the web view's API from the command line (status, force,
 // release, logs, values), with the token from the same places as the server.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host_core.h"
@@ -135,7 +138,15 @@ void add_ctl_command(CLI::App& app, int& status) {
   ctl->add_option("--token-file", s->token_file, "the token file (read:/write: lines or one token)")
       ->check(CLI::ExistingFile);
   ctl->add_option("--state-dir", s->state_dir, "the server's state folder, holding http-token");
-  ctl->require_subcommand(1);
+  // At most one (a word that names none is refused by the parser, by name);
+  // none is refused with the list.
+  ctl->require_subcommand(0, 1);
+  ctl->callback([ctl] {
+    if (!ctl->get_subcommands().empty()) return;
+    std::vector<std::string> names;
+    for (const CLI::App* command : ctl->get_subcommands({})) names.push_back(command->get_name());
+    throw usage_error(fmt::format("ctl: a command is needed ({})", fmt::join(names, ", ")));
+  });
   auto run = [s, &status](auto action) {
     return [s, &status, action] {
       api_client api(*s);

@@ -115,6 +115,8 @@ TEST_F(Ctl, ErrorsAreOneLineWithTheRightExitCode) {
       {with("tokens") + "release", 2, "plc-host: release: give NAME or --all\n"},
       {with("read-only") + "force OUT_GAP=1", 1, "plc-host: this token may only read\n"},
       {"--state-dir " + (folder / "none").string() + " status", 2, ""},
+      {with("tokens"), 2, "plc-host: ctl: a command is needed (status, force, release, logs, values)\n"},
+      {with("tokens") + "bogus", 2, "plc-host: The following argument was not expected: bogus\n"},
   };
   for (const row& r : rows) {
     outcome o = ctl(url, r.arguments);
