@@ -59,7 +59,7 @@ host_core::host_core(host_options options)
                                                  : std::filesystem::absolute(options_.library_path).string())),
       variables_(variable_table::load(listing_path_for(library_->path()))) {
   if (options_.rt_priority < 0 || options_.rt_priority > 99)
-    throw usage_error(fmt::format("--rt-priority {}: expected 1 to 99", options_.rt_priority));
+    throw usage_error(fmt::format("--rt-priority {}: expected 1 to 99, or 0 for normal priority", options_.rt_priority));
   if (!options_.python_init.empty()) options_.python_init = std::filesystem::absolute(options_.python_init).string();
   state_dir_ = std::filesystem::absolute(options_.state_dir.empty() ? default_state_dir() : options_.state_dir).string();
 }
