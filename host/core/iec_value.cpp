@@ -238,7 +238,8 @@ bool strip_prefix(std::string_view& t, std::initializer_list<const char*> prefix
 }
 
 // Duration components: 1.5s, 1m30s, 2h, 250ms, 1d2h3m4s5ms6us7ns.
-std::optional<int64_t> parse_duration(std::string_view t) {
+// `too_long`, if given, tells a duration refused for its size alone.
+std::optional<int64_t> parse_duration(std::string_view t, bool* too_long = nullptr) {
   bool negative = !t.empty() && t.front() == '-';
   if (negative) t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
@@ -268,7 +269,10 @@ std::optional<int64_t> parse_duration(std::string_view t) {
   }
   if (negative) total = -total;
   constexpr long double limit = 2147483647.0L * 1e9L;  // seconds must fit 32 bits
-  if (total > limit || total < -limit) return std::nullopt;
+  if (total > limit || total < -limit) {
+    if (too_long) *too_long = true;
+    return std::nullopt;
+  }
   return static_cast<int64_t>(std::llround(total));
 }
 
@@ -448,7 +452,9 @@ std::string parse_literal(iec_type type, std::string_view text, std::string_view
     }
     case iec_type::TIME: {
       std::optional<int64_t> ns;
-      if (strip_prefix(t, {"TIME#", "T#"})) ns = parse_duration(t);
+      bool too_long = false;
+      if (strip_prefix(t, {"TIME#", "T#"})) ns = parse_duration(t, &too_long);
+      if (too_long) refuse(name, text, type, "is out of range for a TIME");
       if (!ns) refuse(name, text, type);
       return time_bytes(*ns);
     }
