@@ -69,6 +69,7 @@ void print_summary(const host_core& core, double elapsed_s) {
 
 int run_plc(run_settings& settings) {
   std::optional<int64_t> duration_ns = run_duration_ns(settings.plc.duration);
+  settings.plc.host.stop_requested = stop_requested;  // a Ctrl-C during the init file
   host_core core(settings.plc.host);
   run_session session{core, resolve_watch(core.variables(), settings.plc.watch)};
   core.select(rows_of(session.watched));

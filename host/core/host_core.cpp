@@ -74,7 +74,7 @@ void host_core::prepare() {
   std::filesystem::current_path(state_dir_, ec);
   if (ec) throw host_error("cannot enter the state folder " + state_dir_ + ": " + ec.message());
   auto python = std::make_unique<python_server>(library_->api());
-  python->start(options_.python_init);
+  python->start(options_.python_init, options_.stop_requested);
   python_ = std::move(python);
   prepared_ = true;
 }

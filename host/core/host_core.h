@@ -11,6 +11,7 @@
 // was made with.
 #pragma once
 
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,9 @@ struct host_options {
   std::string state_dir;     // empty: the default state folder
   int rt_priority = 0;       // the cycle's real-time priority (the reader runs one below); 0: normal
   std::string python_init;   // a file run into the Python namespace at start
+  // Polled while the Python init file runs: true interrupts it, and the PLC
+  // is not started.
+  std::function<bool()> stop_requested;
 };
 
 using trace_queue = bounded_queue<trace_ptr>;

@@ -18,6 +18,7 @@ struct serve_settings {
 
 int serve_plc(serve_settings& settings) {
   std::optional<int64_t> duration_ns = run_duration_ns(settings.plc.duration);
+  settings.plc.host.stop_requested = stop_requested;  // a Ctrl-C during the init file
   host_core core(settings.plc.host);
   apply_forces(core, settings.plc.force);
   install_stop_signals();

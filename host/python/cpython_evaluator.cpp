@@ -3,8 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "host_error.h"
@@ -30,19 +30,37 @@ std::string take_exception_text() {
   return text;
 }
 
-// Set while a script runs; an interrupt that comes between scripts does nothing.
-std::atomic<bool> evaluating{false};
+// The thread running our Python code (the init file or a script), 0 when
+// none does: an interrupt that comes between scripts does nothing. The
+// mutex keeps the interpreter from being finalised under an interrupt, which
+// takes the GIL while holding it; so the running thread clears the word
+// only without the GIL.
+std::mutex running_mu;
+unsigned long running_thread = 0;
 
-int raise_interrupt(void*) {
-  if (!evaluating.load()) return 0;
-  PyErr_SetString(PyExc_KeyboardInterrupt, "the PLC is stopping");
-  return -1;
-}
-
-struct evaluating_scope {
-  evaluating_scope() { evaluating.store(true); }
-  ~evaluating_scope() { evaluating.store(false); }
+struct running_scope {
+  running_scope() {
+    std::lock_guard lock(running_mu);
+    running_thread = PyThread_get_thread_ident();
+  }
+  ~running_scope() {
+    Py_BEGIN_ALLOW_THREADS {
+      std::lock_guard lock(running_mu);
+      running_thread = 0;
+    }
+    Py_END_ALLOW_THREADS
+  }
 };
+
+// An exception raised in the running thread, not a pending call: those run
+// only in the thread Python counts as its main one, which need not be ours.
+void interrupt_running_code() {
+  std::lock_guard lock(running_mu);
+  if (!running_thread) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  PyThreadState_SetAsyncExc(running_thread, PyExc_KeyboardInterrupt);
+  PyGILState_Release(gil);
+}
 
 class cpython_evaluator : public python_evaluator {
  public:
@@ -61,7 +79,7 @@ class cpython_evaluator : public python_evaluator {
   ~cpython_evaluator() override { Py_FinalizeEx(); }
 
   std::string evaluate(const std::string& script) override {
-    evaluating_scope scope;
+    running_scope scope;
     // An expression answers with its value; anything else runs as statements.
     if (PyObject* code = Py_CompileString(script.c_str(), "<plc>", Py_eval_input)) {
       PyObject* value = PyEval_EvalCode(code, namespace_, namespace_);
@@ -80,7 +98,7 @@ class cpython_evaluator : public python_evaluator {
     return run(script, "<plc>") ? "" : take_exception_text();
   }
 
-  void interrupt() override { Py_AddPendingCall(raise_interrupt, nullptr); }
+  void interrupt() override { interrupt_running_code(); }
 
  private:
   bool run(const std::string& source, const std::string& file_name) {
@@ -100,7 +118,12 @@ class cpython_evaluator : public python_evaluator {
     }
     std::stringstream source;
     source << in.rdbuf();
-    if (!run(source.str(), path)) {
+    bool ran;
+    {
+      running_scope scope;
+      ran = run(source.str(), path);
+    }
+    if (!ran) {
       std::string error = take_exception_text();
       Py_FinalizeEx();
       throw host_error("--python-init " + path + ": " + error);
@@ -111,6 +134,8 @@ class cpython_evaluator : public python_evaluator {
 };
 
 }  // namespace
+
+void interrupt_python_init() { interrupt_running_code(); }
 
 std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file) {
   return std::make_unique<cpython_evaluator>(init_file);

@@ -13,6 +13,8 @@ class no_python_evaluator : public python_evaluator {
 
 }  // namespace
 
+void interrupt_python_init() {}
+
 std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file) {
   if (!init_file.empty()) throw host_error("--python-init: this host has no Python");
   return std::make_unique<no_python_evaluator>();

@@ -19,3 +19,7 @@ class python_evaluator {
 // An evaluator, after running `init_file` (when not empty) into its
 // namespace. Throws host_error when the file cannot be read or raises.
 std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file);
+
+// From any thread: makes the init file that make_python_evaluator runs
+// raise soon; nothing when none runs.
+void interrupt_python_init();

@@ -2,15 +2,26 @@
 
 #include "host_error.h"
 
-void python_server::start(const std::string& init_file) {
+void python_server::start(const std::string& init_file, const std::function<bool()>& stop_requested) {
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
   thread_ = std::thread(&python_server::run, this, std::move(ready), serving_.get_future(), init_file);
+  bool stopped = false;
+  while (started.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout)
+    if (!stopped && stop_requested && stop_requested()) {
+      stopped = true;
+      interrupt_python_init();
+    }
   try {
     started.get();
   } catch (...) {
     thread_.join();
+    if (stopped) throw host_error("stopped before the PLC started");
     throw;
+  }
+  if (stopped || (stop_requested && stop_requested())) {
+    join();
+    throw host_error("stopped before the PLC started");
   }
 }
 

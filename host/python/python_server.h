@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,9 +20,11 @@ class python_server {
   ~python_server() { join(); }
 
   // Starts the thread, which prepares the evaluator (running the init file)
-  // and then waits for serve. Throws host_error when that fails. The PLC
-  // need not run yet, so that a failing init file starts nothing.
-  void start(const std::string& init_file);
+  // and then waits for serve. Throws host_error when that fails, or when
+  // `stop_requested` (polled meanwhile, if given) turned true: the init file
+  // is then interrupted. The PLC need not run yet, so that a failing init
+  // file starts nothing.
+  void start(const std::string& init_file, const std::function<bool()>& stop_requested = {});
   // The PLC runs: the thread begins answering its requests.
   void serve();
   // The PLC is stopping, or was never started: interrupts a running script

@@ -434,4 +434,26 @@ TEST(PlcHostPython, ASlowScriptDelaysOnlyItsOwnAnswer) {
   EXPECT_LT(std::stod(summary.substr(max_at + 5)), 500.0) << summary;  // ms
 }
 
+// Python code that never ends, in the init file or in a block's script,
+// does not keep a stop from ending plc-host: it is interrupted.
+TEST(PlcHostPython, ASpinningScriptDoesNotHoldUpTheStop) {
+  std::ofstream("spin.py") << "while True:\n    pass\n";
+  fs::remove_all("spin_state");
+  host_process init(with_state({"run", "--library", PLC_PYTHON_APP_LIBRARY, "--python-init", "spin.py"}, "spin_state"));
+  std::this_thread::sleep_for(1s);
+  init.signal(SIGTERM);
+  program_result r = init.wait();
+  EXPECT_EQ(r.exit_code, 1) << "killed";
+  EXPECT_EQ(r.err, "plc-host: stopped before the PLC started\n");
+  EXPECT_EQ(r.out.find("tick="), std::string::npos) << "the PLC was started";
+
+  host_process script(with_state({"run", "--library", PLC_PYTHON_APP_LIBRARY, "--force", "STMT.SCRIPT='while True: pass'"},
+                                 "spin_state"));
+  std::this_thread::sleep_for(1500ms);
+  script.signal(SIGTERM);
+  r = script.wait();
+  EXPECT_EQ(r.exit_code, 0) << "killed: " << r.err;
+  EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
+}
+
 }  // namespace
