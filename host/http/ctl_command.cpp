@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,9 +42,16 @@ std::string client_token(const ctl_settings& s) {
 // The server's address, as httplib takes it: the URL without the one "/"
 // the server prints after it. Any other path (or query) is refused, since
 // the API's routes are fixed and httplib would take it for the host.
+// The web view speaks plain HTTP only, so another scheme, or no host, is
+// refused here too rather than as an unreachable server.
 std::string server_address(const std::string& url) {
   size_t scheme = url.find("://");
-  size_t path = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+  size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t path = url.find_first_of("/?#", host);
+  std::string scheme_name = scheme == std::string::npos ? "http" : url.substr(0, scheme);
+  std::transform(scheme_name.begin(), scheme_name.end(), scheme_name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme_name != "http" || std::min(path, url.size()) == host)
+    throw usage_error(fmt::format("--url {}: expected http://HOST:PORT", url));
   if (path == std::string::npos) return url;
   if (path + 1 == url.size() && url[path] == '/') return url.substr(0, path);
   throw usage_error(fmt::format("--url {}: expected http://HOST:PORT, without a path", url));

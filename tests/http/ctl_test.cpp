@@ -89,6 +89,13 @@ TEST_F(Ctl, TakesTheUrlTheServerPrintsAndRefusesOtherPaths) {
     EXPECT_EQ(o.status, 2) << bad << ": " << o.output;
     EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http://HOST:PORT, without a path\n") << bad;
   }
+  std::string ftp = url;
+  ftp.replace(0, 4, "ftp");
+  for (const std::string& bad : {ftp, std::string("http://"), std::string("http:///")}) {
+    outcome o = ctl("'" + bad + "'", with("tokens") + "status");
+    EXPECT_EQ(o.status, 2) << bad << ": " << o.output;
+    EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http://HOST:PORT\n") << bad;
+  }
 }
 
 TEST_F(Ctl, TakesTheTokenFromTheEnvironmentOrTheStateFolder) {
