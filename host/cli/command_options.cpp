@@ -11,6 +11,11 @@ void add_library_options(CLI::App& command, host_options& options) {
                      "folder for the retain files (default: $XDG_STATE_HOME/plc-host or ~/.local/state/plc-host)");
 }
 
+void add_python_init_option(CLI::App& command, host_options& options) {
+  command.add_option("--python-init", options.python_init, "a Python file run into the namespace at start")
+      ->check(CLI::ExistingFile);
+}
+
 void add_plc_options(CLI::App& command, plc_options& options) {
   add_library_options(command, options.host);
   command.add_option("--for", options.duration, "run for this long, e.g. 9s, 1m30s (default: until Ctrl-C)");

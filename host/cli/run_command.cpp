@@ -122,8 +122,7 @@ void add_run_command(CLI::App& app, int& status) {
   auto settings = std::make_shared<run_settings>();
   CLI::App* command = app.add_subcommand("run", "start the PLC and show its variables, cycle statistics and log");
   add_plc_options(*command, settings->plc);
-  command->add_option("--python-init", settings->plc.host.python_init, "a Python file run into the namespace at start")
-      ->check(CLI::ExistingFile);
+  add_python_init_option(*command, settings->plc.host);
   add_modbus_options(*command, settings->services);
   add_http_options(*command, settings->services);
   command->callback([settings, &status] { status = run_plc(*settings); });

@@ -195,6 +195,9 @@ TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
       {{"run", lib, "--http", busy.endpoint()}, 1, "cannot listen on " + busy.endpoint()},
       {{"serve", lib, "--http", busy.endpoint()}, 1, "cannot listen on " + busy.endpoint()},
       {{"run", lib, "--modbus", busy.endpoint()}, 1, "cannot serve Modbus TCP on " + busy.endpoint()},
+      {{"serve", lib, "--http", "127.0.0.1:0", "--python-init", "failing_init.py"}, 1, "RuntimeError: bad init"},
+      {{"serve", lib, "--http", "127.0.0.1:0", "--modbus", busy.endpoint()}, 1,
+       "cannot serve Modbus TCP on " + busy.endpoint()},
       {{"run", lib, "--modbus", "127.0.0.1:0", "--modbus-writable", "NO_SUCH"}, 2, "unknown variable NO_SUCH"},
   };
   const fs::path state = fs::current_path() / "kept_state";
