@@ -11,16 +11,21 @@
 #include <cstdint>
 
 // Index bits hold index + 1 (never zero, so no handle is null); generations
-// use the bits above, which fit a 32-bit pointer.
+// use the bits above, up to bit 29. Bit 31 is always set and bit 30 clear: a
+// host that takes a handle for a Windows one (they are multiples of 4, the
+// low two bits ignored, pseudo-handles near -1) gets "invalid handle"
+// instead of reaching a handle of its own.
 constexpr unsigned HANDLE_INDEX_BITS = 5;
-constexpr uint32_t HANDLE_GENERATION_MASK = (1u << (32 - HANDLE_INDEX_BITS)) - 1;
+constexpr uintptr_t HANDLE_TAG = uintptr_t{1} << 31;
+constexpr uint32_t HANDLE_GENERATION_MASK = (1u << (30 - HANDLE_INDEX_BITS)) - 1;
 
 // The generation that follows `generation` in a slot.
 inline uint32_t handle_next_generation(uint32_t generation) { return (generation + 1) & HANDLE_GENERATION_MASK; }
 
 template <typename Handle>
 Handle handle_make(size_t index, uint32_t generation) {
-  uintptr_t value = (static_cast<uintptr_t>(generation) << HANDLE_INDEX_BITS) | (index + 1);
+  uintptr_t value = HANDLE_TAG | (static_cast<uintptr_t>(generation & HANDLE_GENERATION_MASK) << HANDLE_INDEX_BITS) |
+                    (index + 1);
   return reinterpret_cast<Handle>(value);
 }
 
@@ -31,6 +36,7 @@ Slot* handle_slot(Slot* pool, size_t count, Handle handle, uint32_t* generation)
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   size_t index_plus_one = value & ((1u << HANDLE_INDEX_BITS) - 1);
   *generation = static_cast<uint32_t>(value >> HANDLE_INDEX_BITS) & HANDLE_GENERATION_MASK;
-  if (index_plus_one == 0 || index_plus_one > count) return nullptr;
+  bool tagged = (value & ~((uintptr_t{HANDLE_GENERATION_MASK} << HANDLE_INDEX_BITS) | ((1u << HANDLE_INDEX_BITS) - 1))) == HANDLE_TAG;
+  if (!tagged || index_plus_one == 0 || index_plus_one > count) return nullptr;
   return &pool[index_plus_one - 1];
 }

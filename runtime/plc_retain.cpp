@@ -211,10 +211,14 @@ void InitRetain(void) {
   for (bool& kind : reported) kind = false;
 }
 
+// Until the next InitRetain nothing is due: a cycle run by hand after a
+// stop saves nothing, as the identity it would write is gone.
 void CleanupRetain(void) {
   close_retain_stream();
   free(retain_info.hash);
   retain_info.hash = nullptr;
+  retain_info.hash_size = 0;
+  retain_info.data_size = 0;
 }
 
 namespace {

@@ -173,6 +173,23 @@ TEST_F(RetainStore, ThrottleOutsideTheTimedCycleReadsTheClock) {
   EXPECT_EQ(RetainSaveNeeded(), 1);
 }
 
+// After a stop a cycle may still be run by hand, with PLC_shutdown still
+// set: it saves nothing, and the last save stays as it was.
+TEST_F(RetainStore, ACycleRunByHandAfterTheStopSavesNothing) {
+  {
+    manual_plc plc;
+    set_retained({1, 0, 1});
+    plc.cycle();
+  }
+  bytes saved = read_file(rb_file);
+  ASSERT_FALSE(saved.empty());
+  PLC_shutdown = 1;
+  set_retained({0, 1, 0});
+  __run();
+  PLC_shutdown = 0;
+  EXPECT_EQ(read_file(rb_file), saved);
+}
+
 TEST_F(RetainStore, SavesWhenMoreThanASecondHasPassedAndWhenStopping) {
   clock.set_ms(5000000);
   manual_plc plc;
