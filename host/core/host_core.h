@@ -11,10 +11,10 @@
 // was made with.
 #pragma once
 
-#include <functional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <map>

@@ -52,16 +52,6 @@ struct running_scope {
   }
 };
 
-// An exception raised in the running thread, not a pending call: those run
-// only in the thread Python counts as its main one, which need not be ours.
-void interrupt_running_code() {
-  std::lock_guard lock(running_mu);
-  if (!running_thread) return;
-  PyGILState_STATE gil = PyGILState_Ensure();
-  PyThreadState_SetAsyncExc(running_thread, PyExc_KeyboardInterrupt);
-  PyGILState_Release(gil);
-}
-
 class cpython_evaluator : public python_evaluator {
  public:
   explicit cpython_evaluator(const std::string& init_file) {
@@ -98,8 +88,6 @@ class cpython_evaluator : public python_evaluator {
     return run(script, "<plc>") ? "" : take_exception_text();
   }
 
-  void interrupt() override { interrupt_running_code(); }
-
  private:
   bool run(const std::string& source, const std::string& file_name) {
     PyObject* code = Py_CompileString(source.c_str(), file_name.c_str(), Py_file_input);
@@ -135,7 +123,15 @@ class cpython_evaluator : public python_evaluator {
 
 }  // namespace
 
-void interrupt_python_init() { interrupt_running_code(); }
+// An exception raised in the running thread, not a pending call: those run
+// only in the thread Python counts as its main one, which need not be ours.
+void interrupt_python() {
+  std::lock_guard lock(running_mu);
+  if (!running_thread) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  PyThreadState_SetAsyncExc(running_thread, PyExc_KeyboardInterrupt);
+  PyGILState_Release(gil);
+}
 
 std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file) {
   return std::make_unique<cpython_evaluator>(init_file);

@@ -8,12 +8,11 @@ namespace {
 class no_python_evaluator : public python_evaluator {
  public:
   std::string evaluate(const std::string&) override { return "RuntimeError: this host has no Python"; }
-  void interrupt() override {}
 };
 
 }  // namespace
 
-void interrupt_python_init() {}
+void interrupt_python() {}
 
 std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file) {
   if (!init_file.empty()) throw host_error("--python-init: this host has no Python");

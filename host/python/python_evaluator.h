@@ -11,15 +11,13 @@ class python_evaluator {
   // The answer: str() of the value when the script is an expression; empty
   // after statements; "<type>: <message>" when it raised.
   virtual std::string evaluate(const std::string& script) = 0;
-  // From any thread: makes a running script raise soon, so a stop need not
-  // wait for it to finish.
-  virtual void interrupt() = 0;
 };
 
 // An evaluator, after running `init_file` (when not empty) into its
 // namespace. Throws host_error when the file cannot be read or raises.
 std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file);
 
-// From any thread: makes the init file that make_python_evaluator runs
-// raise soon; nothing when none runs.
-void interrupt_python_init();
+// From any thread: makes the Python code running for us (the init file
+// make_python_evaluator runs, or a script) raise soon, so that a stop need
+// not wait for it to finish; nothing when none runs.
+void interrupt_python();

@@ -10,7 +10,7 @@ void python_server::start(const std::string& init_file, const std::function<bool
   while (started.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout)
     if (!stopped && stop_requested && stop_requested()) {
       stopped = true;
-      interrupt_python_init();
+      interrupt_python();
     }
   try {
     started.get();
@@ -34,10 +34,7 @@ void python_server::release(bool serving) {
 void python_server::join() {
   if (!thread_.joinable()) return;
   release(false);
-  {
-    std::lock_guard lock(evaluator_mu_);
-    if (evaluator_) evaluator_->interrupt();
-  }
+  interrupt_python();
   thread_.join();
 }
 
@@ -51,10 +48,6 @@ void python_server::run(std::promise<void> ready, std::future<bool> serving, std
   }
   ready.set_value();
   if (!serving.get()) return;
-  {
-    std::lock_guard lock(evaluator_mu_);
-    evaluator_ = evaluator.get();
-  }
   std::string answer;
   bool answering = false;
   for (;;) {
@@ -65,6 +58,4 @@ void python_server::run(std::promise<void> ready, std::future<bool> serving, std
     answering = true;
     answered_.fetch_add(1, std::memory_order_relaxed);
   }
-  std::lock_guard lock(evaluator_mu_);
-  evaluator_ = nullptr;
 }

@@ -40,7 +40,5 @@ class python_server {
   std::thread thread_;
   std::promise<bool> serving_;  // set once: true by serve, false by a join before it
   std::once_flag released_;
-  std::mutex evaluator_mu_;  // keeps the evaluator alive while join interrupts it
-  python_evaluator* evaluator_ = nullptr;
   std::atomic<uint64_t> answered_{0};
 };
