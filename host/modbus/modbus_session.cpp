@@ -18,6 +18,7 @@ constexpr int function_at = mbap_size;
 // function code and the data.
 constexpr int counted_from = 6, unit_and_function = 2;
 constexpr int max_counted = MODBUS_TCP_MAX_ADU_LENGTH - counted_from;
+constexpr uint8_t exception_bit = 0x80;
 constexpr uint16_t max_write_bits = 0x7B0, max_write_registers = 0x7B;
 // A write is answered once a trace shows it (host_core::wait_shown), at most
 // this late: a read right after the answer shows the written value.
@@ -84,9 +85,13 @@ class client_session {
   }
 
   // libmodbus frames a request by its function code; the header must agree.
+  // Codes 128 to 255 mark exception replies, never requests: any answer to
+  // one would read as a reply to another function (code minus 128), and
+  // two peers answering each other's exceptions would never stop.
   static bool well_formed(const uint8_t* frame, int size) {
     if (size <= function_at || word_at(frame, 2) != 0 || word_at(frame, 4) != size - counted_from) return false;
     uint8_t function = frame[function_at];
+    if (function & exception_bit) return false;
     if (function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
       uint16_t count = word_at(frame, function_at + 3);
       unsigned bytes = function == MODBUS_FC_WRITE_MULTIPLE_COILS ? (count + 7u) / 8 : count * 2u;

@@ -292,6 +292,10 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
          frame.resize(6 + 255, 0x5A);
          return frame;
        }()},
+      // Exception codes: an answer would read as a reply to function 3, 0 or 127.
+      {"exception code 0x83 as a read request", {0, 1, 0, 0, 0, 6, 1, 0x83, 0, 0, 0, 1}},
+      {"exception code 0x80 alone", {0, 1, 0, 0, 0, 2, 1, 0x80}},
+      {"exception code 0xFF with data", {0, 1, 0, 0, 0, 4, 1, 0xFF, 1, 2}},
   };
   for (auto& k : cases) {
     raw_socket s(port);
