@@ -28,8 +28,12 @@ uint16_t word_at(const uint8_t* frame, int at) { return static_cast<uint16_t>(fr
 
 class client_session {
  public:
-  client_session(modbus_context& context, int socket, uint64_t client)
-      : context_(context), client_(client), socket_(socket), modbus_(modbus_new_tcp("127.0.0.1", 0)) {
+  client_session(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested)
+      : context_(context),
+        client_(client),
+        socket_(socket),
+        requested_(requested),
+        modbus_(modbus_new_tcp("127.0.0.1", 0)) {
     if (!modbus_) return;
     const modbus_map& map = context.map;
     tables_ = modbus_mapping_new(map.bit_extent(), map.bit_extent(), map.register_extent(), map.register_extent());
@@ -53,6 +57,7 @@ class client_session {
       int size = modbus_receive(modbus_, frame);
       if (size < 0) return errno != ECONNRESET;  // gone (reset or closed), else stalled or unframeable
       if (!take_unread_data(frame, size) || !well_formed(frame, size)) return true;
+      requested_.store(true);
       modbus_exception outcome = answer(frame, size);
       if (outcome != modbus_exception::none) {
         context_.counters.exceptions.fetch_add(1, std::memory_order_relaxed);
@@ -176,6 +181,7 @@ class client_session {
   modbus_context& context_;
   uint64_t client_;
   int socket_;
+  std::atomic<bool>& requested_;
   modbus_t* modbus_;
   modbus_mapping_t* tables_ = nullptr;
   std::vector<pending_force> forces_;
@@ -185,8 +191,8 @@ class client_session {
 
 }  // namespace
 
-bool serve_modbus_client(modbus_context& context, int socket, uint64_t client) {
-  client_session session(context, socket, client);
+bool serve_modbus_client(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested) {
+  client_session session(context, socket, client, requested);
   if (!session.ready()) return true;
   bool dropped = session.serve();
   if (context.release_on_disconnect) session.release_forces();

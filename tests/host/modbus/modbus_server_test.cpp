@@ -310,10 +310,10 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
 }
 
 // Fifteen poll while a sixteenth sends malformed frames over and over.
-TEST_F(ModbusServer, SixteenClientsAreServedTogetherAndMoreAreRefused) {
+TEST_F(ModbusServer, SixteenClientsFromOneAddressAreServedTogetherAndMoreAreRefused) {
   start();
   std::vector<std::unique_ptr<client>> clients;
-  for (size_t i = 0; i + 1 < modbus_server::max_clients; ++i) clients.push_back(std::make_unique<client>(port));
+  for (size_t i = 0; i + 1 < modbus_server::max_clients_per_address; ++i) clients.push_back(std::make_unique<client>(port));
   std::atomic<int> failures{0};
   std::atomic<bool> polling{true};
   std::vector<std::thread> pollers;
