@@ -12,6 +12,7 @@
 #include "host_error.h"
 #include "host_os.h"
 #include "python_server.h"
+#include "state_lock.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ void host_core::prepare() {
   std::error_code ec;
   std::filesystem::create_directories(state_dir_, ec);
   if (!std::filesystem::is_directory(state_dir_)) throw host_error("cannot create the state folder " + state_dir_);
+  if (!lock_) lock_ = std::make_unique<state_lock>(state_dir_);
   std::filesystem::current_path(state_dir_, ec);
   if (ec) throw host_error("cannot enter the state folder " + state_dir_ + ": " + ec.message());
   auto python = std::make_unique<python_server>(library_->api());

@@ -33,6 +33,7 @@
 #include "variable_table.h"
 
 class python_server;
+class state_lock;
 
 struct host_options {
   std::string library_path;  // empty: the library beside the program
@@ -142,6 +143,7 @@ class host_core {
   host_options options_;
   std::string state_dir_;
   std::string plc_id_;
+  std::unique_ptr<state_lock> lock_;  // from the first prepare on; released after the library is unloaded
   std::unique_ptr<plc_library> library_;
   variable_table variables_;
 

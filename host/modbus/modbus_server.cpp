@@ -13,6 +13,14 @@ namespace {
 
 constexpr auto first_trace_limit = std::chrono::seconds(3);
 constexpr auto accept_retry = std::chrono::milliseconds(10);
+// A burst of connections waits here for the acceptor, which makes room for
+// them, instead of being dropped at connect (the kernel caps it at its own most).
+constexpr int listen_backlog = 1024;
+// How often silent connections are looked at, at the latest.
+constexpr auto watch_interval = std::chrono::milliseconds(100);
+// A silent connection ends as soon as its socket is shut; should one not,
+// the connection that wanted its place is refused.
+constexpr auto eviction_limit = std::chrono::seconds(1);
 
 std::vector<bool> writable_rows(const modbus_map& map, const std::vector<std::string>& names) {
   const variable_table& table = map.variables();
@@ -73,7 +81,7 @@ void modbus_server::listen() {
   context_.core.select(context_.map.mapped_rows());
   modbus_t* bound = modbus_new_tcp(settings_.address.c_str(), settings_.port);
   if (bound) {
-    listener_ = modbus_tcp_listen(bound, static_cast<int>(max_clients));
+    listener_ = modbus_tcp_listen(bound, listen_backlog);
     modbus_free(bound);  // the listening socket is ours from here
   }
   if (listener_ < 0)
@@ -116,6 +124,8 @@ void modbus_server::stop() {
 
 void modbus_server::accept_clients() {
   while (!stopping_.load()) {
+    close_silent_clients();
+    if (!socket_ops::wait_readable(listener_, watch_interval)) continue;
     int socket = socket_ops::accept_client(listener_);
     if (socket < 0) {
       if (!stopping_.load()) std::this_thread::sleep_for(accept_retry);  // out of descriptors, say
@@ -128,24 +138,66 @@ void modbus_server::accept_clients() {
   }
 }
 
-bool modbus_server::admit(int socket) {
+// A shut socket ends its thread, which then frees the slot.
+void modbus_server::close_silent_clients() {
+  auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(slots_mu_);
-  if (stopping_.load()) return false;
-  for (client_slot& slot : slots_) {
-    if (!slot.done) continue;
-    if (slot.thread.joinable()) slot.thread.join();  // done is its last step: it is ending
-    slot.socket = socket;
-    slot.done = false;
-    slot.thread = std::thread(&modbus_server::serve, this, std::ref(slot), socket, ++clients_seen_);
-    return true;
+  for (client_slot& slot : slots_)
+    if (!slot.done && !slot.requested.load() && now - slot.accepted > first_request_limit)
+      socket_ops::shut(slot.socket);
+}
+
+bool modbus_server::admit(int socket) {
+  std::string address = socket_ops::peer_address(socket);
+  std::unique_lock lock(slots_mu_);
+  for (;;) {
+    if (stopping_.load()) return false;
+    client_slot* slot = place_for(address);
+    if (!slot) return false;
+    if (slot->done) {
+      if (slot->thread.joinable()) slot->thread.join();  // done is its last change: it is ending
+      slot->socket = socket;
+      slot->done = false;
+      slot->address = std::move(address);
+      slot->accepted = std::chrono::steady_clock::now();
+      slot->requested.store(false);
+      slot->thread = std::thread(&modbus_server::serve, this, std::ref(*slot), socket, ++clients_seen_);
+      return true;
+    }
+    socket_ops::shut(slot->socket);  // silent: it makes room
+    if (!slot_freed_.wait_for(lock, eviction_limit, [&] { return slot->done; })) return false;
   }
-  return false;
+}
+
+// A free slot, else the slot of the oldest silent connection: from
+// `address` when that address is at its bound, of any when all are taken.
+// Null when there is none to take.
+modbus_server::client_slot* modbus_server::place_for(const std::string& address) {
+  client_slot *free = nullptr, *silent = nullptr, *silent_here = nullptr;
+  size_t here = 0;
+  auto older = [](const client_slot& slot, const client_slot* than) { return !than || slot.accepted < than->accepted; };
+  for (client_slot& slot : slots_) {
+    if (slot.done) {
+      if (!free) free = &slot;
+      continue;
+    }
+    bool same = slot.address == address;
+    here += same;
+    if (slot.requested.load()) continue;
+    if (older(slot, silent)) silent = &slot;
+    if (same && older(slot, silent_here)) silent_here = &slot;
+  }
+  if (here >= max_clients_per_address) return silent_here;
+  return free ? free : silent;
 }
 
 void modbus_server::serve(client_slot& slot, int socket, uint64_t client) {
-  if (serve_modbus_client(context_, socket, client)) context_.counters.dropped.fetch_add(1);
-  std::lock_guard lock(slots_mu_);  // closed under the lock, so stop never shuts a reused descriptor
-  socket_ops::close_socket(socket);
-  slot.socket = -1;
-  slot.done = true;
+  if (serve_modbus_client(context_, socket, client, slot.requested)) context_.counters.dropped.fetch_add(1);
+  {
+    std::lock_guard lock(slots_mu_);  // closed under the lock, so nobody shuts a reused descriptor
+    socket_ops::close_socket(socket);
+    slot.socket = -1;
+    slot.done = true;
+  }
+  slot_freed_.notify_all();
 }

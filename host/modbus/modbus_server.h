@@ -1,12 +1,19 @@
-// The Modbus TCP server: one thread accepts, one thread per client (at most
-// max_clients; more are closed at once) answers from the latest trace the
-// host core received, never from the PLC's memory, so the cycle never waits
-// for a client. Writes go through the core's force list.
+// The Modbus TCP server: one thread accepts, one thread per client answers
+// from the latest trace the host core received, never from the PLC's
+// memory, so the cycle never waits for a client. Writes go through the
+// core's force list.
+//
+// Connections that say nothing must never keep a client out: one that has
+// sent no well-formed request within first_request_limit is closed, and a
+// new one beyond max_clients, or beyond max_clients_per_address from its
+// address, takes the place of the oldest such silent connection (from that
+// address when that address is at its bound); with none, it is closed at once.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,7 +29,7 @@ struct modbus_counters {
   std::atomic<uint64_t> requests{0};    // answered, exceptions included
   std::atomic<uint64_t> exceptions{0};
   std::atomic<uint64_t> dropped{0};     // connections closed for a bad or stalled frame
-  std::atomic<uint64_t> refused{0};     // connections beyond the limit
+  std::atomic<uint64_t> refused{0};     // connections beyond the limits, with no silent one to replace
 };
 
 // Which client made each row's force, with the core's number for it, so
@@ -61,7 +68,9 @@ struct modbus_context {
 
 class modbus_server {
  public:
-  static constexpr size_t max_clients = 16;
+  static constexpr size_t max_clients = 64;
+  static constexpr size_t max_clients_per_address = 16;
+  static constexpr std::chrono::seconds first_request_limit{3};
 
   // Resolves the writable names; throws a usage error for one that names no
   // mapped variable.
@@ -88,9 +97,14 @@ class modbus_server {
     std::thread thread;
     int socket = -1;
     bool done = true;
+    std::string address;  // the peer's
+    std::chrono::steady_clock::time_point accepted;
+    std::atomic<bool> requested{false};  // set by its thread at the first well-formed request
   };
   void accept_clients();
+  void close_silent_clients();
   bool admit(int socket);
+  client_slot* place_for(const std::string& address);
   void serve(client_slot& slot, int socket, uint64_t client);
   void wait_for_mapped_trace();
 
@@ -101,6 +115,7 @@ class modbus_server {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex slots_mu_;
+  std::condition_variable slot_freed_;
   std::array<client_slot, max_clients> slots_;
   uint64_t clients_seen_ = 0;
 };

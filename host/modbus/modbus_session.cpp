@@ -18,6 +18,7 @@ constexpr int function_at = mbap_size;
 // function code and the data.
 constexpr int counted_from = 6, unit_and_function = 2;
 constexpr int max_counted = MODBUS_TCP_MAX_ADU_LENGTH - counted_from;
+constexpr uint8_t exception_bit = 0x80;
 constexpr uint16_t max_write_bits = 0x7B0, max_write_registers = 0x7B;
 // A write is answered once a trace shows it (host_core::wait_shown), at most
 // this late: a read right after the answer shows the written value.
@@ -27,8 +28,12 @@ uint16_t word_at(const uint8_t* frame, int at) { return static_cast<uint16_t>(fr
 
 class client_session {
  public:
-  client_session(modbus_context& context, int socket, uint64_t client)
-      : context_(context), client_(client), socket_(socket), modbus_(modbus_new_tcp("127.0.0.1", 0)) {
+  client_session(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested)
+      : context_(context),
+        client_(client),
+        socket_(socket),
+        requested_(requested),
+        modbus_(modbus_new_tcp("127.0.0.1", 0)) {
     if (!modbus_) return;
     const modbus_map& map = context.map;
     tables_ = modbus_mapping_new(map.bit_extent(), map.bit_extent(), map.register_extent(), map.register_extent());
@@ -52,6 +57,7 @@ class client_session {
       int size = modbus_receive(modbus_, frame);
       if (size < 0) return errno != ECONNRESET;  // gone (reset or closed), else stalled or unframeable
       if (!take_unread_data(frame, size) || !well_formed(frame, size)) return true;
+      requested_.store(true);
       modbus_exception outcome = answer(frame, size);
       if (outcome != modbus_exception::none) {
         context_.counters.exceptions.fetch_add(1, std::memory_order_relaxed);
@@ -84,9 +90,13 @@ class client_session {
   }
 
   // libmodbus frames a request by its function code; the header must agree.
+  // Codes 128 to 255 mark exception replies, never requests: any answer to
+  // one would read as a reply to another function (code minus 128), and
+  // two peers answering each other's exceptions would never stop.
   static bool well_formed(const uint8_t* frame, int size) {
     if (size <= function_at || word_at(frame, 2) != 0 || word_at(frame, 4) != size - counted_from) return false;
     uint8_t function = frame[function_at];
+    if (function & exception_bit) return false;
     if (function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
       uint16_t count = word_at(frame, function_at + 3);
       unsigned bytes = function == MODBUS_FC_WRITE_MULTIPLE_COILS ? (count + 7u) / 8 : count * 2u;
@@ -171,6 +181,7 @@ class client_session {
   modbus_context& context_;
   uint64_t client_;
   int socket_;
+  std::atomic<bool>& requested_;
   modbus_t* modbus_;
   modbus_mapping_t* tables_ = nullptr;
   std::vector<pending_force> forces_;
@@ -180,8 +191,8 @@ class client_session {
 
 }  // namespace
 
-bool serve_modbus_client(modbus_context& context, int socket, uint64_t client) {
-  client_session session(context, socket, client);
+bool serve_modbus_client(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested) {
+  client_session session(context, socket, client, requested);
   if (!session.ready()) return true;
   bool dropped = session.serve();
   if (context.release_on_disconnect) session.release_forces();

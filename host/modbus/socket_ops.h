@@ -1,17 +1,23 @@
 // The few socket calls the Modbus server makes beside libmodbus: taking a
-// client from the listening socket, learning the port bound, reading the part
-// of a frame libmodbus leaves unread, waking a thread blocked on a socket,
-// closing one.
+// client from the listening socket and learning its address, learning the
+// port bound, reading the part of a frame libmodbus leaves unread, waking a
+// thread blocked on a socket, closing one.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace socket_ops {
 
+// Whether the socket has something to read (on a listener, a connection to
+// accept) within `wait`; true too once it is shut.
+bool wait_readable(int socket, std::chrono::milliseconds wait);
 // A client connection from a listening socket; -1 once the socket is shut.
 int accept_client(int listener);
+// The address of a connection's peer, without the port; empty when unknown.
+std::string peer_address(int socket);
 // The port a bound socket listens on.
 uint16_t local_port(int socket);
 // Reads exactly `count` bytes, waiting at most `gap` for each part to come;

@@ -54,5 +54,21 @@ bool set_thread_realtime(int priority);
 
 // CPU time the process has used, user and system, in nanoseconds.
 long long process_cpu_ns();
+// This process's id.
+long process_id();
+
+// A file held open under an exclusive lock that other processes see (POSIX:
+// flock; Windows: LockFileEx on one byte far past the content, which stays
+// readable). The system drops the lock when the process ends, however it ends.
+struct file_lock;
+enum class lock_result { taken, held_elsewhere, failed };
+// Opens, or creates, the regular file `path` and takes its lock without
+// waiting. Sets `lock` when taken; `error` holds the system's description
+// when the file cannot be opened or locked.
+lock_result lock_file(const std::string& path, file_lock*& lock, std::string& error);
+// Replaces the locked file's content; false when writing failed.
+bool rewrite_locked_file(file_lock* lock, const std::string& content);
+// Releases the lock and closes the file.
+void unlock_file(file_lock* lock);
 
 }  // namespace host_os

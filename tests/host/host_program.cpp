@@ -58,6 +58,8 @@ void host_process::signal(int number) {
   if (pid_ > 0) kill(pid_, number);
 }
 
+std::string host_process::out_so_far() const { return read_all(out_path_); }
+
 program_result host_process::wait(double limit_s) {
   program_result result;
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);

@@ -20,6 +20,9 @@ class host_process {
   explicit host_process(const std::vector<std::string>& args);
   ~host_process();
   void signal(int number);
+  pid_t pid() const { return pid_; }
+  // What it has written to standard output so far.
+  std::string out_so_far() const;
   // Waits for the end (at most `limit_s`, then kills it).
   program_result wait(double limit_s = 30);
 

@@ -336,6 +336,67 @@ TEST(PlcHostRun, SigtermStopsThePlcAndTheRetainFileIsRestoredNextTime) {
   EXPECT_EQ(r.out.find(retain_warning), std::string::npos) << "the retain file was not restored:\n" << r.out;
 }
 
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every file of a folder: its bytes and when it was last written.
+std::map<std::string, std::pair<std::string, int64_t>> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::pair<std::string, int64_t>> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] = {file_text(e.path()), e.last_write_time().time_since_epoch().count()};
+  return files;
+}
+
+// While a host runs on a state folder, a second one that would run the PLC
+// there refuses before it changes anything; the listing is read as ever.
+// A host killed outright leaves its lock file, not its lock.
+TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
+  const fs::path state = fs::current_path() / "state";
+  const fs::path lock_file = state / "plc-host.lock";
+  fs::remove_all(state);
+  host_process first(with_state({"run", "--library", library, "--watch", "OUT_T"}));
+  const std::string pid = std::to_string(first.pid());
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms))
+    if (fs::exists(state / "retain_buffer_file.bak") && file_text(lock_file) == pid + "\n") break;
+  EXPECT_EQ(file_text(lock_file), pid + "\n") << "the lock file names the holder";
+  first.signal(SIGSTOP);  // it keeps the lock and saves nothing meanwhile
+  const auto before = folder_contents(state);
+  ASSERT_TRUE(before.count("retain_buffer_file")) << "no save to keep";
+
+  const std::string refusal = "plc-host: the state folder " + state.string() + " is in use by another plc-host (PID " +
+                              pid + ")\n";
+  const std::string lib = "--library=" + library;
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"run", lib, "--for", "1s"}, 1},
+      {{"run", lib, "--for", "1s", "--http", "127.0.0.1:0", "--modbus", "127.0.0.1:0"}, 1},
+      {{"serve", lib, "--for", "1s", "--http", "127.0.0.1:0"}, 1},
+      {{"trace", lib, "--for", "1s", "--csv", "locked.csv", "--watch", "OUT_T"}, 1},
+      {{"vars", lib, "OUT_T"}, 0},
+      {{"modbus-map", lib}, 0},
+  };
+  for (auto& c : cases) {
+    program_result r = run_host(with_state(c.args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << ": " << r.err;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.err, refusal) << c.args[0];
+    }
+  }
+  EXPECT_EQ(folder_contents(state), before);
+
+  first.signal(SIGKILL);
+  first.wait();
+  program_result next = run_host(with_state({"run", lib, "--for", "0.3s"}));
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+}
+
 TEST(PlcHostPlot, DrawsTheTraceAsSvgAndPng) {
   ASSERT_EQ(run_host(with_state({"trace", "--library", library, "--csv", "p.csv", "--for", "1s", "--watch", "SELECT",
                                  "--watch", "OUT_T", "--watch", "TOF0.ET", "--force", "OUT_GAP=16#FFFF", "--watch",

@@ -48,6 +48,27 @@ foreach(row IN LISTS data)
 endforeach()
 expect(EXISTS ${WORK}/trace.csv.json "no settings beside the trace")
 
+# A second host on a state folder in use refuses, naming the first's PID
+# from the lock file, while the first runs on to its end.
+file(MAKE_DIRECTORY ${WORK}/shared)
+execute_process(COMMAND sh -c [=[
+  "$@" run --for 8s --state-dir shared >first.out 2>&1 &
+  first=$!
+  for i in $(seq 100); do [ -s shared/plc-host.lock ] && break; sleep 0.1; done
+  "$@" run --for 1s --state-dir shared >second.out 2>&1
+  echo "second $?"
+  wait $first
+  echo "first $?"
+]=] sh ${EMULATOR} --root ${WINE_ROOT} ${HOST}
+  WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE codes)
+file(READ ${WORK}/second.out second)
+file(READ ${WORK}/shared/plc-host.lock pid)
+string(STRIP "${pid}" pid)
+message(STATUS "two hosts on one folder: ${codes}${second}")
+expect(codes STREQUAL "second 1\nfirst 0\n" "two hosts on one folder: ${codes}")
+string(REGEX MATCH "^plc-host: the state folder .*shared is in use by another plc-host \\(PID ${pid}\\)\n$" refused "${second}")
+expect(refused "the second host said: ${second}")
+
 host(bad run --force "OUT_GAP=16#1FFFF")
 expect(bad_rc EQUAL 2 "a bad value gave exit ${bad_rc}")
 

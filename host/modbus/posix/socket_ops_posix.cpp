@@ -1,5 +1,6 @@
 #include "socket_ops.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,11 +10,27 @@
 
 namespace socket_ops {
 
+bool wait_readable(int socket, std::chrono::milliseconds wait) {
+  pollfd waiting{socket, POLLIN, 0};
+  return poll(&waiting, 1, static_cast<int>(wait.count())) != 0;  // an error too: the caller's next call meets it
+}
+
 int accept_client(int listener) {
   for (;;) {
     int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s >= 0 || errno != EINTR) return s;
   }
+}
+
+std::string peer_address(int socket) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* host = address.ss_family == AF_INET6
+                         ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+                         : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+  return inet_ntop(address.ss_family, host, text, sizeof text) ? text : "";
 }
 
 uint16_t local_port(int socket) {

@@ -1,5 +1,8 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <pthread.h>
@@ -8,8 +11,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 extern char** environ;
@@ -104,6 +109,45 @@ long long process_cpu_ns() {
   getrusage(RUSAGE_SELF, &usage);
   auto ns = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_usec * 1000LL; };
   return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+long process_id() { return static_cast<long>(getpid()); }
+
+struct file_lock {
+  int fd;
+};
+
+lock_result lock_file(const std::string& path, file_lock*& lock, std::string& error) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return lock_result::failed;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    error = "not a regular file";
+    return lock_result::failed;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int failure = errno;
+    close(fd);
+    if (failure == EWOULDBLOCK) return lock_result::held_elsewhere;
+    error = std::strerror(failure);
+    return lock_result::failed;
+  }
+  lock = new file_lock{fd};
+  return lock_result::taken;
+}
+
+bool rewrite_locked_file(file_lock* lock, const std::string& content) {
+  return ftruncate(lock->fd, 0) == 0 &&
+         pwrite(lock->fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
+}
+
+void unlock_file(file_lock* lock) {
+  close(lock->fd);  // the lock goes with the descriptor
+  delete lock;
 }
 
 }  // namespace host_os

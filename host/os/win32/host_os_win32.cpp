@@ -93,4 +93,60 @@ long long process_cpu_ns() {
   return ns(kernel) + ns(user);
 }
 
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+struct file_lock {
+  HANDLE file;
+};
+
+namespace {
+
+// A lock on Windows keeps others from reading the bytes it covers: the byte
+// locked lies at 4 GiB, past any content.
+OVERLAPPED locked_byte() {
+  OVERLAPPED at{};
+  at.OffsetHigh = 1;
+  return at;
+}
+
+}  // namespace
+
+lock_result lock_file(const std::string& path, file_lock*& lock, std::string& error) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "error " + std::to_string(GetLastError());
+    return lock_result::failed;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    error = "not a regular file";
+    return lock_result::failed;
+  }
+  OVERLAPPED at = locked_byte();
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD failure = GetLastError();
+    CloseHandle(file);
+    if (failure == ERROR_LOCK_VIOLATION) return lock_result::held_elsewhere;
+    error = "error " + std::to_string(failure);
+    return lock_result::failed;
+  }
+  lock = new file_lock{file};
+  return lock_result::taken;
+}
+
+bool rewrite_locked_file(file_lock* lock, const std::string& content) {
+  DWORD written = 0;
+  return SetFilePointer(lock->file, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(lock->file) &&
+         WriteFile(lock->file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+         written == content.size();
+}
+
+void unlock_file(file_lock* lock) {
+  OVERLAPPED at = locked_byte();
+  UnlockFileEx(lock->file, 0, 1, 0, &at);
+  CloseHandle(lock->file);
+  delete lock;
+}
+
 }  // namespace host_os

@@ -292,6 +292,10 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
          frame.resize(6 + 255, 0x5A);
          return frame;
        }()},
+      // Exception codes: an answer would read as a reply to function 3, 0 or 127.
+      {"exception code 0x83 as a read request", {0, 1, 0, 0, 0, 6, 1, 0x83, 0, 0, 0, 1}},
+      {"exception code 0x80 alone", {0, 1, 0, 0, 0, 2, 1, 0x80}},
+      {"exception code 0xFF with data", {0, 1, 0, 0, 0, 4, 1, 0xFF, 1, 2}},
   };
   for (auto& k : cases) {
     raw_socket s(port);
@@ -306,10 +310,10 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
 }
 
 // Fifteen poll while a sixteenth sends malformed frames over and over.
-TEST_F(ModbusServer, SixteenClientsAreServedTogetherAndMoreAreRefused) {
+TEST_F(ModbusServer, SixteenClientsFromOneAddressAreServedTogetherAndMoreAreRefused) {
   start();
   std::vector<std::unique_ptr<client>> clients;
-  for (size_t i = 0; i + 1 < modbus_server::max_clients; ++i) clients.push_back(std::make_unique<client>(port));
+  for (size_t i = 0; i + 1 < modbus_server::max_clients_per_address; ++i) clients.push_back(std::make_unique<client>(port));
   std::atomic<int> failures{0};
   std::atomic<bool> polling{true};
   std::vector<std::thread> pollers;
