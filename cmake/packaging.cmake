@@ -1,0 +1,61 @@
+# Installation: the library with its variable listing and public header, the
+# CMake package and pkg-config file that hosts build against, plc-host (in
+# host/), the documentation.
+
+# Debian keeps libraries in the multiarch folder, under /usr/local as under
+# /usr (a build folder configured before keeps what it cached); the
+# documentation goes where the Debian package's must be.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT WIN32)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
+endif()
+if(NOT CMAKE_INSTALL_DOCDIR)
+  set(CMAKE_INSTALL_DOCDIR share/doc/plc-quelvarinto)
+endif()
+include(GNUInstallDirs)
+
+# The library and its listing side by side; a Windows DLL lies with the
+# programs, its import library in the library folder.
+if(WIN32)
+  set(PLC_LIBRARY_DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  set(PLC_LIBRARY_DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+install(TARGETS PLC_Quelvarinto
+  LIBRARY DESTINATION ${PLC_LIBRARY_DESTINATION}
+  RUNTIME DESTINATION ${PLC_LIBRARY_DESTINATION}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PLC_VARIABLES_CSV} DESTINATION ${PLC_LIBRARY_DESTINATION})
+install(FILES ${CMAKE_SOURCE_DIR}/include/PLC_Quelvarinto.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/host-contract.md
+              ${CMAKE_SOURCE_DIR}/docs/performance.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# find_package(PLC_Quelvarinto): the imported target PLC_Quelvarinto::PLC_Quelvarinto
+# with the installed header only (the build's own include folders stay
+# behind), relocatable with the installed tree.
+include(CMakePackageConfigHelpers)
+set(plc_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/PLC_Quelvarinto)
+set(plc_packaging ${CMAKE_BINARY_DIR}/packaging)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/packaging/PLC_QuelvarintoConfig.cmake.in
+  ${plc_packaging}/PLC_QuelvarintoConfig.cmake.genex
+  INSTALL_DESTINATION ${plc_package_dir}
+  PATH_VARS PLC_LIBRARY_DESTINATION CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+# The library's file names as the linker made them.
+file(GENERATE OUTPUT ${plc_packaging}/PLC_QuelvarintoConfig.cmake
+  INPUT ${plc_packaging}/PLC_QuelvarintoConfig.cmake.genex)
+write_basic_package_version_file(${plc_packaging}/PLC_QuelvarintoConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${plc_packaging}/PLC_QuelvarintoConfig.cmake ${plc_packaging}/PLC_QuelvarintoConfigVersion.cmake
+        DESTINATION ${plc_package_dir})
+
+# pkg-config: written at install time, as it names the prefix installed
+# into (cmake --install --prefix, or the package's /usr).
+if(NOT WIN32)
+  install(CODE "
+    set(PLC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PLC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(PLC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PLC_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/PLC_Quelvarinto.pc.in\" \"${plc_packaging}/PLC_Quelvarinto.pc\" @ONLY)")
+  install(FILES ${plc_packaging}/PLC_Quelvarinto.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
