@@ -48,14 +48,23 @@ write_basic_package_version_file(${plc_packaging}/PLC_QuelvarintoConfigVersion.c
 install(FILES ${plc_packaging}/PLC_QuelvarintoConfig.cmake ${plc_packaging}/PLC_QuelvarintoConfigVersion.cmake
         DESTINATION ${plc_package_dir})
 
-# pkg-config: written at install time, as it names the prefix installed
-# into (cmake --install --prefix, or the package's /usr).
-if(NOT WIN32)
+# Files that name the folders installed into (cmake --install --prefix, or
+# the package's /usr) are configured at install time, from @PLC_PREFIX@,
+# @PLC_BINDIR@, @PLC_LIBDIR@, @PLC_INCLUDEDIR@, @PLC_DOCDIR@ and @PLC_VERSION@.
+function(plc_install_configured template destination)
+  get_filename_component(name ${template} NAME_WLE)
+  set(configured ${CMAKE_BINARY_DIR}/packaging/${name})
   install(CODE "
     set(PLC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PLC_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
     set(PLC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
     set(PLC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PLC_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
     set(PLC_VERSION \"${PROJECT_VERSION}\")
-    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/PLC_Quelvarinto.pc.in\" \"${plc_packaging}/PLC_Quelvarinto.pc\" @ONLY)")
-  install(FILES ${plc_packaging}/PLC_Quelvarinto.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    configure_file(\"${template}\" \"${configured}\" @ONLY)")
+  install(FILES ${configured} DESTINATION ${destination})
+endfunction()
+
+if(NOT WIN32)
+  plc_install_configured(${CMAKE_SOURCE_DIR}/packaging/PLC_Quelvarinto.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
