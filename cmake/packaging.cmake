@@ -68,3 +68,52 @@ endfunction()
 if(NOT WIN32)
   plc_install_configured(${CMAKE_SOURCE_DIR}/packaging/PLC_Quelvarinto.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
+
+# The Debian package plc-quelvarinto, from a native build folder:
+#   cpack --config build/native/CPackConfig.cmake
+# everything installed, under /usr, stripped, its dependencies found by
+# dpkg-shlibdeps; a native package (no Debian revision).
+if(NOT WIN32)
+  set(PLC_MAINTAINER "PLC_Quelvarinto maintainers <maintainers@users.noreply.c-seed-e09ce03f.example>")
+  string(TIMESTAMP PLC_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${plc_packaging}/changelog @ONLY)
+  execute_process(COMMAND gzip -9nc ${plc_packaging}/changelog OUTPUT_FILE ${plc_packaging}/changelog.gz)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${plc_packaging}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME plc-quelvarinto)
+  if(PLC_SANITIZER STREQUAL "")
+    add_custom_command(OUTPUT ${plc_packaging}/plc-host.1.gz
+      COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:plc-host> -DVERSION=${PROJECT_VERSION}
+              -DOUT=${plc_packaging}/plc-host.1 -P ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
+      COMMAND gzip -9nf ${plc_packaging}/plc-host.1
+      DEPENDS plc-host ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
+      COMMENT "Writing plc-host's manual page"
+      VERBATIM)
+    add_custom_target(plc_host_man_page ALL DEPENDS ${plc_packaging}/plc-host.1.gz)
+    install(FILES ${plc_packaging}/plc-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME plc-quelvarinto)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PLC_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The library's ldconfig trigger in place of CPack's ldconfig calls, and
+  # the unit made known to a running systemd.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm
+      ${CMAKE_SOURCE_DIR}/packaging/triggers)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "soft PLC: IEC 61131-3 application library and its host")
+  set(CPACK_PACKAGE_DESCRIPTION "PLC_Quelvarinto.so runs a compiled IEC 61131-3 application cyclically and is
+driven by a host through C exports; its header, variable listing, CMake
+package and pkg-config file are for hosts of one's own.
+
+plc-host runs it: live view, forcing, traces, a web view, Modbus TCP, and
+the systemd service plc-host.service.")
+  include(CPack)
+endif()
