@@ -50,10 +50,11 @@ install(FILES ${plc_packaging}/PLC_QuelvarintoConfig.cmake ${plc_packaging}/PLC_
 
 # Files that name the folders installed into (cmake --install --prefix, or
 # the package's /usr) are configured at install time, from @PLC_PREFIX@,
-# @PLC_BINDIR@, @PLC_LIBDIR@, @PLC_INCLUDEDIR@, @PLC_DOCDIR@ and @PLC_VERSION@.
+# @PLC_BINDIR@, @PLC_LIBDIR@, @PLC_INCLUDEDIR@, @PLC_DOCDIR@ and @PLC_VERSION@,
+# in a folder of each destination's own, so that installs running at once
+# (the tests') keep their prefixes apart.
 function(plc_install_configured template destination)
   get_filename_component(name ${template} NAME_WLE)
-  set(configured ${CMAKE_BINARY_DIR}/packaging/${name})
   install(CODE "
     set(PLC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     set(PLC_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
@@ -61,8 +62,10 @@ function(plc_install_configured template destination)
     set(PLC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
     set(PLC_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
     set(PLC_VERSION \"${PROJECT_VERSION}\")
-    configure_file(\"${template}\" \"${configured}\" @ONLY)")
-  install(FILES ${configured} DESTINATION ${destination})
+    string(MD5 install_id \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(configured \"${CMAKE_BINARY_DIR}/packaging/\${install_id}/${name}\")
+    configure_file(\"${template}\" \"\${configured}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE FILES \"\${configured}\")")
 endfunction()
 
 if(NOT WIN32)
