@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 

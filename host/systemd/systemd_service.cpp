@@ -11,7 +11,7 @@
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+using steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How often the first cycle is looked for before READY=1.
@@ -59,10 +59,10 @@ class systemd_service final : public host_service {
 void systemd_service::run(host_core& core) {
   const auto ping_every = std::chrono::duration_cast<milliseconds>(settings_.watchdog / 2);
   bool ready = false;
-  clock::time_point next_ping = clock::time_point::max(), next_status = clock::time_point::max();
+  steady::time_point next_ping = steady::time_point::max(), next_status = steady::time_point::max();
   uint32_t cycles_seen = 0;
   while (!logs_->closed()) {
-    auto now = clock::now();
+    auto now = steady::now();
     PLC_CycleStats stats = core.cycle_stats();
     if (!ready && stats.cycles > 0) {
       ready = true;
@@ -84,7 +84,7 @@ void systemd_service::run(host_core& core) {
       next_status = now + settings_.status_interval;
     }
     auto until = ready ? std::min(next_ping, next_status) : now + ready_poll;
-    for (auto left = until - clock::now(); left > clock::duration::zero(); left = until - clock::now()) {
+    for (auto left = until - steady::now(); left > steady::duration::zero(); left = until - steady::now()) {
       std::optional<log_event> event = logs_->next(std::chrono::ceil<milliseconds>(left));
       if (!event) break;
       print(*event);
