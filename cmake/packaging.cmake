@@ -3,10 +3,15 @@
 # host/), the documentation.
 
 # Debian keeps libraries in the multiarch folder, under /usr/local as under
-# /usr (a build folder configured before keeps what it cached); the
-# documentation goes where the Debian package's must be.
+# /usr; GNUInstallDirs gives it for /usr only. Its "lib" for other prefixes,
+# cached by build folders configured before, yields too; a folder the user
+# names stays. The documentation goes where the Debian package's must be.
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT WIN32)
-  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
+  get_property(libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  if(NOT DEFINED CMAKE_INSTALL_LIBDIR
+     OR (CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND libdir_help STREQUAL "Object code libraries (lib)"))
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries" FORCE)
+  endif()
 endif()
 if(NOT CMAKE_INSTALL_DOCDIR)
   set(CMAKE_INSTALL_DOCDIR share/doc/plc-quelvarinto)
