@@ -85,6 +85,8 @@ PLC_API void align_tick(int32_t sync_phase_percent);
 /* Copies a consistent snapshot of the cycle statistics; 0, or 1 when out is
  * null. Any thread; never blocks the cycle. */
 PLC_API int GetCycleStats(PLC_CycleStats* out);
+/* The library's version, "MAJOR.MINOR.PATCH"; a static text. Any thread. */
+PLC_API const char* PLC_GetVersion(void);
 
 /* Debugger: selection, forcing and traces */
 

@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"plc-host: runs the PLC, watches, forces, traces and plots its variables by name"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "plc-host " PLC_VERSION);
   int status = 0;
   add_vars_command(app, status);
   add_run_command(app, status);

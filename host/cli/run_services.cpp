@@ -1,5 +1,7 @@
 #include "run_services.h"
 
+#include "systemd_service.h"
+
 running_services::running_services(const service_list& factories, host_core& core) {
   try {
     for (const service_factory& make : factories) {
@@ -23,4 +25,11 @@ void running_services::stop() {
     services_.back()->stop();
     services_.pop_back();
   }
+}
+
+void add_systemd_service(service_list& services) {
+  services.push_back([]() -> std::unique_ptr<host_service> {
+    std::optional<systemd_settings> settings = systemd_settings_from_environment();
+    return settings ? make_systemd_service(*settings) : nullptr;
+  });
 }

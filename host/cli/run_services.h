@@ -25,6 +25,9 @@ void add_modbus_options(CLI::App& run, service_list& services);
 // The web view: --http [ADDRESS:]PORT and --token-file. `default_address`
 // serves without --http (empty: no server unless asked for).
 void add_http_options(CLI::App& command, service_list& services, const std::string& default_address = "");
+// The systemd notifier, when a service manager started plc-host and waits
+// for it to be ready.
+void add_systemd_service(service_list& services);
 
 class running_services {
  public:

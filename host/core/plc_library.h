@@ -27,6 +27,7 @@ struct plc_exports {
   decltype(&PythonIterator) python_iterator;
   decltype(&GetCycleStats) get_cycle_stats;
   decltype(&PLC_SetTimer) set_timer;
+  decltype(&PLC_GetVersion) get_version;
   // Not part of the host interface proper: the configured tick period in
   // nanoseconds, when the library exports it (null otherwise).
   const uint64_t* tick_period_ns;

@@ -112,6 +112,7 @@ void get_logs(web_context& web, const httplib::Request& request, httplib::Respon
 void get_status(web_context& web, httplib::Response& response) {
   double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - web.started).count();
   send_json(response, {{"running", web.core.running()},
+                       {"library_version", web.core.library().api().get_version()},
                        {"plc_id", web.core.options().plc_id.empty() ? host_core::default_plc_id : web.core.options().plc_id},
                        {"uptime_s", uptime},
                        {"forced", forced_json(web.core)}});

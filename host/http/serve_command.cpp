@@ -46,5 +46,6 @@ void add_serve_command(CLI::App& app, int& status) {
   add_python_init_option(*command, settings->plc.host);
   add_modbus_options(*command, settings->services);
   add_http_options(*command, settings->services, "127.0.0.1:8080");
+  add_systemd_service(settings->services);
   command->callback([settings, &status] { status = serve_plc(*settings); });
 }

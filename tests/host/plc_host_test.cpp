@@ -106,6 +106,12 @@ TEST(PlcHostVars, ListsEveryRowWithTypeAndRetainedMark) {
                    "   3  RES0.INSTANCE0.OUT_F    WORD\n");
 }
 
+TEST(PlcHostVersion, PrintsTheBuildsVersion) {
+  program_result r = run_host({"--version"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "plc-host " PLC_VERSION "\n");
+}
+
 struct bad_input_case {
   std::vector<std::string> args;
   int exit_code;
