@@ -4,7 +4,7 @@
 #include "Res0.h"
 #include "app_interface.h"
 
-#define DEBUG_ROW(self, name, type, initial, storage) {&self.name, iec_type_##type::type_code},
+#define DEBUG_ROW(self, name, type, initial, storage) {&self.name, TYPE_CODE_##type},
 // Blocks with nested instances of their own would need one more level here:
 // the preprocessor does not re-enter DEBUG_INSTANCE_ROWS, and the unexpanded
 // call would fail to compile.
