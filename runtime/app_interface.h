@@ -7,7 +7,8 @@
 #include "PLC_Quelvarinto.h"
 #include "tables/iec_type_codes.def"
 
-PLC_API uint64_t common_ticktime__;
+// common_ticktime__, the tick period, is declared for hosts too, in the
+// public header.
 PLC_API uint32_t greatest_tick_count__;
 
 PLC_API void config_init__(void);

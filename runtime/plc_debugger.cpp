@@ -303,7 +303,7 @@ void set_deferring(bool on) {
 
 }  // namespace
 
-uint8_t debug_buffer[256];
+uint8_t debug_buffer[PLC_TRACE_BUFFER_SIZE];
 uint8_t* buffer_cursor = debug_buffer;
 int32_t buffer_state = BUFFER_FREE;
 uint32_t retain_offset = 0;

@@ -24,7 +24,7 @@ constexpr int32_t BUFFER_BUSY = 1;
 
 // The trace buffer, the next free byte in it, and whose it is (BUFFER_FREE:
 // the cycle may fill it; BUFFER_BUSY: the host holds the last trace).
-PLC_API uint8_t debug_buffer[256];
+PLC_API uint8_t debug_buffer[PLC_TRACE_BUFFER_SIZE];
 PLC_API uint8_t* buffer_cursor;
 PLC_API int32_t buffer_state;
 // Running offset into the retained data during a walk.
