@@ -3,14 +3,7 @@
 // row order is declaration order, nested instances in place. Constant data.
 #include "Res0.h"
 #include "app_interface.h"
-
-#define DEBUG_ROW(self, name, type, initial, storage) {&self.name, iec_type_##type::type_code},
-// Blocks with nested instances of their own would need one more level here:
-// the preprocessor does not re-enter DEBUG_INSTANCE_ROWS, and the unexpanded
-// call would fail to compile.
-#define DEBUG_INSTANCE_ROWS(self, name, type) type##_VARIABLES(DEBUG_ROW, DEBUG_INSTANCE_ROWS, self.name)
-#define DEBUG_PROGRAM_ROWS(resource, instance, program) \
-  program##_VARIABLES(DEBUG_ROW, DEBUG_INSTANCE_ROWS, resource##__##instance)
+#include "debug_rows.h"
 
 const debug_var_row dbgvardsc[] = {RES0_INSTANCES(DEBUG_PROGRAM_ROWS)};
 const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);

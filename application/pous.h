@@ -9,32 +9,6 @@
 #include "iec_types.h"
 #include "pou_variables.def"
 
-// IEC type name -> value representation and the debugger's type code.
-struct iec_type_BOOL {
-  using value_type = iec_bool;
-  static constexpr uint32_t type_code = 15;
-};
-struct iec_type_SINT {
-  using value_type = iec_sint;
-  static constexpr uint32_t type_code = 2;
-};
-struct iec_type_UINT {
-  using value_type = iec_uint;
-  static constexpr uint32_t type_code = 7;
-};
-struct iec_type_WORD {
-  using value_type = iec_word;
-  static constexpr uint32_t type_code = 12;
-};
-struct iec_type_TIME {
-  using value_type = iec_time;
-  static constexpr uint32_t type_code = 10;
-};
-struct iec_type_STRING {
-  using value_type = iec_string;
-  static constexpr uint32_t type_code = 16;
-};
-
 // A variable the POU declares retained gets the retain bit whatever the
 // caller's `retain` says.
 constexpr iec_bool pou_storage_NON_RETAIN = 0;

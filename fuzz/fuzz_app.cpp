@@ -45,10 +45,24 @@ void copy_out(std::vector<uint8_t>& out, const T& value) {
 }  // namespace
 
 const debug_var_row dbgvardsc[] = {
-    {&v.kept_flag, 15}, {&v.kept_count, 4}, {&v.kept_text, 16}, {nullptr, 60},    {&v.kept_level, 1},
-    {&v.r, 0},          {&v.si, 2},         {&v.i, 3},          {&v.li, 5},       {&v.w, 12},
-    {&v.lw, 14},        {&v.t, 10},         {&v.s, 16},         {&v.int_ref, 23}, {&v.text_ref, 36},
-    {&v.time_out, 50},  {&v.text_out, 56},  {nullptr, 61},
+    {&v.kept_flag, TYPE_CODE_BOOL},
+    {&v.kept_count, TYPE_CODE_DINT},
+    {&v.kept_text, TYPE_CODE_STRING},
+    {nullptr, TYPE_CODE_SKIP},
+    {&v.kept_level, TYPE_CODE_LREAL},
+    {&v.r, TYPE_CODE_REAL},
+    {&v.si, TYPE_CODE_SINT},
+    {&v.i, TYPE_CODE_INT},
+    {&v.li, TYPE_CODE_LINT},
+    {&v.w, TYPE_CODE_WORD},
+    {&v.lw, TYPE_CODE_LWORD},
+    {&v.t, TYPE_CODE_TIME},
+    {&v.s, TYPE_CODE_STRING},
+    {&v.int_ref, TYPE_CODE_INT_REF},
+    {&v.text_ref, TYPE_CODE_STRING_REF},
+    {&v.time_out, TYPE_CODE_TIME_OUT_REF},
+    {&v.text_out, TYPE_CODE_STRING_OUT_REF},
+    {nullptr, TYPE_CODE_SKIP + 1},
 };
 const uint32_t dbgvardsc_count = sizeof dbgvardsc / sizeof dbgvardsc[0];
 

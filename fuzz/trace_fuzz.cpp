@@ -31,7 +31,7 @@ void check(bool ok, const char* what) {
   abort();
 }
 
-bool is_string(uint32_t row) { return dbgvardsc[row].type_code % 20 == 16; }
+bool is_string(uint32_t row) { return type_code_base(dbgvardsc[row].type_code) == TYPE_CODE_STRING; }
 
 // Per selected row: the forced bytes, or empty when only selected.
 using selection = std::map<uint32_t, bytes>;
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes value = in.ConsumeBytes<uint8_t>(sizeof(iec_string));
         value.resize(sizeof(iec_string));
         RegisterDebugVariable(row, force ? value.data() : nullptr);
-        if (row >= dbgvardsc_count || dbgvardsc[row].type_code >= 60) break;
+        if (row >= dbgvardsc_count || dbgvardsc[row].type_code >= TYPE_CODE_SKIP) break;
         value.resize(TypeSize(dbgvardsc[row].type_code));
         if (force) staged[row] = value;
         else staged.try_emplace(row);

@@ -35,6 +35,10 @@
 #define PLC_API PLC_EXTERN __attribute__((visibility("default")))
 #endif
 
+/* Bytes of the trace buffer: the values selected for one trace must fit in
+ * it (a STRING counts 127 bytes). */
+#define PLC_TRACE_BUFFER_SIZE 256
+
 /* Seconds, then nanoseconds (0 to 999,999,999 when normalised). */
 typedef struct iec_time {
   int32_t sec;
@@ -60,6 +64,9 @@ typedef struct PLC_CycleStats {
 /* Build identifier as hexadecimal text; set before startPLC. Its bytes enter
  * the retain file's header, so a file from another build is not restored. */
 PLC_API char* PLC_ID;
+/* The cycle's period in nanoseconds, compiled in with the application;
+ * startPLC makes 0 into 1 ms. Hosts only read it. */
+PLC_API uint64_t common_ticktime__;
 
 /* Starts the PLC: creates its objects, restores retained values, starts the
  * cycle thread and, once it is ready, arms the timer one tick ahead, then
@@ -103,8 +110,8 @@ PLC_API int resumeDebug(void);
  * with a non-null `force` (the value in the variable's type and size) also
  * forces it. While the PLC runs the cycle applies the change at its next end
  * of cycle; stopped, at once. Indices out of range are ignored. The values
- * selected must fit the 256-byte trace buffer (a STRING counts 127 bytes):
- * nothing checks. */
+ * selected must fit the trace buffer (PLC_TRACE_BUFFER_SIZE): nothing
+ * checks. */
 PLC_API void RegisterDebugVariable(uint32_t index, void* force);
 /* Inside suspendDebug/resumeDebug: clears every selection and force. */
 PLC_API void ResetDebugVariables(void);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "PLC_Quelvarinto.h"  // iec_time
+#include "tables/iec_type_codes.def"
 
 typedef uint8_t iec_bool;  // 0 FALSE, 1 TRUE
 typedef int8_t iec_sint;
@@ -25,6 +26,15 @@ struct iec_string {
   char body[126];
 };
 static_assert(sizeof(iec_string) == 127, "STRING is 127 bytes");
+
+// Each IEC elementary type's value representation by name, as in
+// iec_type_WORD::value_type.
+#define IEC_TYPE_TRAITS(name, c_type, base, size) \
+  struct iec_type_##name {                        \
+    using value_type = c_type;                    \
+  };
+IEC_BASE_TYPES(IEC_TYPE_TRAITS)
+#undef IEC_TYPE_TRAITS
 
 // The characters in use; a length byte beyond the body (forced or damaged)
 // never makes a reader leave it.

@@ -136,7 +136,7 @@ row_view view(const debug_var_row* row) {
   uint8_t flags = 0;
   void* reported = UnpackVar(row, &real, &flags);
   return {static_cast<const uint8_t*>(reported), static_cast<uint8_t*>(real), flags, TypeSize(row->type_code),
-          row->type_code % 20 == TYPE_CODE_STRING};
+          type_code_base(row->type_code) == TYPE_CODE_STRING};
 }
 
 // The segments of the traced rows, once their longest trace is known to fit.

@@ -61,29 +61,24 @@ constexpr base_layout layout_of() {
   return {static_cast<uint8_t>(sizeof(T)), static_cast<uint8_t>(offsetof(ref_cell<T>, forced))};
 }
 
-constexpr base_layout base_layouts[20] = {
-    layout_of<float>(),    layout_of<double>(),     layout_of<int8_t>(),   layout_of<int16_t>(),
-    layout_of<int32_t>(),  layout_of<int64_t>(),    layout_of<uint8_t>(),  layout_of<uint16_t>(),
-    layout_of<uint32_t>(), layout_of<uint64_t>(),   layout_of<iec_time>(), layout_of<uint8_t>(),
-    layout_of<uint16_t>(), layout_of<uint32_t>(),   layout_of<uint64_t>(), layout_of<iec_bool>(),
-    layout_of<iec_string>(), layout_of<iec_time>(), layout_of<iec_time>(), layout_of<iec_time>(),
-};
+#define BASE_LAYOUT(name, c_type, base, size) layout_of<c_type>(),
+constexpr base_layout base_layouts[TYPE_CODE_BASES] = {IEC_BASE_TYPES(BASE_LAYOUT)};
+#undef BASE_LAYOUT
+#define BASE_SIZE_CHECK(name, c_type, base, bytes) \
+  static_assert(base_layouts[base].size == bytes, "value size of " #name);
+IEC_BASE_TYPES(BASE_SIZE_CHECK)
+#undef BASE_SIZE_CHECK
 
-constexpr uint8_t expected_sizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
-constexpr bool sizes_match() {
-  for (int i = 0; i < 20; ++i)
-    if (base_layouts[i].size != expected_sizes[i]) return false;
-  return true;
-}
-static_assert(sizes_match(), "value sizes of the base types");
+// The layout of a code's base type, in any class.
+const base_layout& base_layout_of(uint32_t code) { return base_layouts[type_code_base(code)]; }
 
-constexpr uint32_t FIRST_INVALID_CODE = 60;
+constexpr uint32_t FIRST_INVALID_CODE = TYPE_CODE_SKIP;
 constexpr uint8_t DEBUG_AND_FORCE = VAR_DEBUG_FLAG | VAR_FORCE_FLAG;
 constexpr uint8_t FORCED_OUTPUT = VAR_FORCE_FLAG | VAR_OUTPUT_FLAG;
 
-bool is_reference(uint32_t code) { return code >= 20; }
-bool is_output_reference(uint32_t code) { return code >= 40; }
-bool is_string(uint32_t code) { return code % 20 == TYPE_CODE_STRING; }
+bool is_reference(uint32_t code) { return code >= TYPE_CODE_FIRST_REF; }
+bool is_output_reference(uint32_t code) { return code >= TYPE_CODE_FIRST_OUT_REF; }
+bool is_string(uint32_t code) { return type_code_base(code) == TYPE_CODE_STRING; }
 
 uint8_t* cell_of(const debug_var_row* row) { return static_cast<uint8_t*>(row->cell); }
 
@@ -98,7 +93,7 @@ void* referenced_value(const debug_var_row* row) {
   return value;
 }
 
-void* forced_value(const debug_var_row* row) { return cell_of(row) + base_layouts[row->type_code % 20].forced_offset; }
+void* forced_value(const debug_var_row* row) { return cell_of(row) + base_layout_of(row->type_code).forced_offset; }
 
 struct resolved_row {
   void* reported;
@@ -110,7 +105,7 @@ struct resolved_row {
 resolved_row resolve(const debug_var_row* row) {
   uint32_t code = row->type_code;
   if (code >= FIRST_INVALID_CODE) return {nullptr, nullptr, 0, 0};
-  uint8_t size = base_layouts[code % 20].size;
+  uint8_t size = base_layout_of(code).size;
   uint8_t flags = flags_load(flag_byte(row));
   if (!is_reference(code)) return {row->cell, row->cell, flags, size};
   void* real = referenced_value(row);
@@ -193,7 +188,7 @@ void reset_row(const debug_var_row* row) {
 void apply_force(const debug_var_row* row, uint8_t bits, const void* value) {
   uint32_t code = row->type_code;
   if (value) {
-    uint8_t size = base_layouts[code % 20].size;
+    uint8_t size = base_layout_of(code).size;
     if (!is_reference(code)) {
       memcpy(row->cell, value, size);
     } else {
@@ -261,7 +256,7 @@ void stage_force(uint32_t index, uint8_t bits, const void* value) {
   if (!entry) return;
   entry->bits |= bits;
   if (value) {
-    memcpy(entry->value, value, base_layouts[dbgvardsc[index].type_code % 20].size);
+    memcpy(entry->value, value, base_layout_of(dbgvardsc[index].type_code).size);
     entry->has_value = true;
   }
   mailbox_pending.store(true, std::memory_order_release);
@@ -308,13 +303,13 @@ void set_deferring(bool on) {
 
 }  // namespace
 
-uint8_t debug_buffer[256];
+uint8_t debug_buffer[PLC_TRACE_BUFFER_SIZE];
 uint8_t* buffer_cursor = debug_buffer;
 int32_t buffer_state = BUFFER_FREE;
 uint32_t retain_offset = 0;
 uint32_t retain_size = 0;
 
-uint8_t TypeSize(uint32_t type_code) { return type_code < FIRST_INVALID_CODE ? base_layouts[type_code % 20].size : 0; }
+uint8_t TypeSize(uint32_t type_code) { return type_code < FIRST_INVALID_CODE ? base_layout_of(type_code).size : 0; }
 
 void* UnpackVar(const debug_var_row* row, void** real_value_out, uint8_t* flags_out) {
   *flags_out = 0;

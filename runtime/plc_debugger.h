@@ -1,18 +1,8 @@
 // The debugger: the variable table's type codes and cell layouts, the
 // per-cycle step (forced outputs, retain save, trace, through the work lists
 // of plc_cycle_plan), and the exports that select and force variables and
-// hand traces to the host.
-//
-// A type code is class * 20 + base index:
-//   class 0 (0-19)  value in place: var_cell (value, then its flag byte)
-//   class 1 (20-39) reference: ref_cell
-//   class 2 (40-59) output reference: ref_cell, reported with VAR_OUTPUT_FLAG
-//   60              a row every walk skips; above 60 a row that resolves to
-//                   nothing (flags 0, size 0)
-// Base index: 0 REAL, 1 LREAL, 2 SINT, 3 INT, 4 DINT, 5 LINT, 6 USINT,
-// 7 UINT, 8 UDINT, 9 ULINT, 10 TIME, 11 BYTE, 12 WORD, 13 DWORD, 14 LWORD,
-// 15 BOOL, 16 STRING, 17 DATE, 18 TOD, 19 DT (the last three are iec_time
-// values like TIME).
+// hand traces to the host. The type codes are those of
+// tables/iec_type_codes.def.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +19,12 @@ struct ref_cell {
   T forced;
 };
 
-constexpr uint32_t TYPE_CODE_SKIP = 60;
-constexpr uint32_t TYPE_CODE_STRING = 16;  // base index; 36 and 56 are its references
-
 constexpr int32_t BUFFER_FREE = 0;
 constexpr int32_t BUFFER_BUSY = 1;
 
 // The trace buffer, the next free byte in it, and whose it is (BUFFER_FREE:
 // the cycle may fill it; BUFFER_BUSY: the host holds the last trace).
-PLC_API uint8_t debug_buffer[256];
+PLC_API uint8_t debug_buffer[PLC_TRACE_BUFFER_SIZE];
 PLC_API uint8_t* buffer_cursor;
 PLC_API int32_t buffer_state;
 // Running offset into the retained data during a walk.

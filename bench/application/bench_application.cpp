@@ -2,6 +2,7 @@
 
 #include "Res0.h"
 #include "cycle_clock.h"
+#include "plc_debugger.h"
 
 // One cycle of the program body, including the current-time update.
 static void BM_ConfigRun(benchmark::State& state) {
@@ -17,8 +18,7 @@ BENCHMARK(BM_ConfigRun);
 // Sets or clears the force bit of every variable of the table.
 static void force_all(bool forced) {
   for (uint32_t i = 0; i < dbgvardsc_count; ++i) {
-    uint32_t code = dbgvardsc[i].type_code;
-    uint8_t& flags = static_cast<uint8_t*>(dbgvardsc[i].cell)[code == 10 ? 8 : code == 12 ? 2 : 1];
+    uint8_t& flags = static_cast<uint8_t*>(dbgvardsc[i].cell)[TypeSize(dbgvardsc[i].type_code)];
     flags = forced ? flags | VAR_FORCE_FLAG : flags & ~VAR_FORCE_FLAG;
   }
 }

@@ -11,10 +11,10 @@ var_cell<iec_time> times[12];
 var_cell<iec_sint> sints[3];
 
 constexpr debug_var_row row(int i) {
-  return i < 92    ? debug_var_row{&bools[i], 15}
-         : i < 115 ? debug_var_row{&words[i - 92], 12}
-         : i < 127 ? debug_var_row{&times[i - 115], 10}
-                   : debug_var_row{&sints[i - 127], 2};
+  return i < 92    ? debug_var_row{&bools[i], TYPE_CODE_BOOL}
+         : i < 115 ? debug_var_row{&words[i - 92], TYPE_CODE_WORD}
+         : i < 127 ? debug_var_row{&times[i - 115], TYPE_CODE_TIME}
+                   : debug_var_row{&sints[i - 127], TYPE_CODE_SINT};
 }
 }  // namespace
 

@@ -129,9 +129,9 @@ void host_core::stop() {
 void host_core::check_fits(const std::set<uint32_t>& rows) const {
   size_t bytes = 0;
   for (uint32_t row : rows) bytes += iec_type_size(variables_.row(row).type);
-  if (bytes > trace_buffer_bytes)
+  if (bytes > PLC_TRACE_BUFFER_SIZE)
     throw usage_error(fmt::format("too many variables for one trace: {} bytes, the trace holds {}", bytes,
-                                  trace_buffer_bytes));
+                                  PLC_TRACE_BUFFER_SIZE));
 }
 
 void host_core::select(const std::vector<uint32_t>& rows) {

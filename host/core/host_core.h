@@ -82,10 +82,8 @@ class host_core {
   void stop();
   bool running() const { return running_.load(); }
 
-  // The most a selection may take in a trace: the library's trace buffer.
-  static constexpr size_t trace_buffer_bytes = 256;
   // Adds rows to the trace. Throws a usage error when the selection could
-  // outgrow the trace buffer (STRINGs count at their full size).
+  // outgrow the library's trace buffer (STRINGs count at their full size).
   void select(const std::vector<uint32_t>& rows);
   // Forces a row to a value in its memory form (parse_literal); the row is
   // traced too. Returns the force's number, for release_if. Release drops

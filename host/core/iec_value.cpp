@@ -18,10 +18,10 @@ struct type_info {
   uint8_t size;
 };
 
-constexpr std::array<type_info, 20> types{{{"REAL", 4},  {"LREAL", 8}, {"SINT", 1},  {"INT", 2},    {"DINT", 4},
-                                          {"LINT", 8},  {"USINT", 1}, {"UINT", 2},  {"UDINT", 4},  {"ULINT", 8},
-                                          {"TIME", 8},  {"BYTE", 1},  {"WORD", 2},  {"DWORD", 4},  {"LWORD", 8},
-                                          {"BOOL", 1},  {"STRING", 127}, {"DATE", 8}, {"TOD", 8}, {"DT", 8}}};
+// In base index order, as the table lists them.
+#define TYPE_INFO(name, c_type, base, size) {#name, size},
+constexpr std::array types{std::to_array<type_info>({IEC_BASE_TYPES(TYPE_INFO)})};
+#undef TYPE_INFO
 constexpr size_t string_capacity = 126;
 constexpr int64_t ns_per_s = 1000000000;
 

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-// In the order of the debugger's base type index (type code mod 20).
-enum class iec_type : uint8_t {
-  REAL, LREAL, SINT, INT, DINT, LINT, USINT, UINT, UDINT, ULINT,
-  TIME, BYTE, WORD, DWORD, LWORD, BOOL, STRING, DATE, TOD, DT
-};
+#include "iec_type_codes.def"
+
+// Valued as the debugger's base type index (type code mod 20).
+#define IEC_TYPE_ENUMERATOR(name, c_type, base, size) name = base,
+enum class iec_type : uint8_t { IEC_BASE_TYPES(IEC_TYPE_ENUMERATOR) };
+#undef IEC_TYPE_ENUMERATOR
 
 // The type named in the variable listing; nullopt for an unknown name.
 std::optional<iec_type> iec_type_from_name(std::string_view name);

@@ -43,7 +43,7 @@ plc_library::plc_library(const std::string& path) : path_(path) {
     host_os::unload_library(handle_);
     throw;
   }
-  api_.tick_period_ns = static_cast<const uint64_t*>(host_os::find_symbol(handle_, "common_ticktime__"));
+  api_.tick_period_ns = static_cast<decltype(api_.tick_period_ns)>(host_os::find_symbol(handle_, "common_ticktime__"));
 }
 
 plc_library::~plc_library() { host_os::unload_library(handle_); }

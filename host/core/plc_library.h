@@ -28,9 +28,8 @@ struct plc_exports {
   decltype(&GetCycleStats) get_cycle_stats;
   decltype(&PLC_SetTimer) set_timer;
   decltype(&PLC_GetVersion) get_version;
-  // Not part of the host interface proper: the configured tick period in
-  // nanoseconds, when the library exports it (null otherwise).
-  const uint64_t* tick_period_ns;
+  // common_ticktime__, when the library exports it (null otherwise).
+  const decltype(common_ticktime__)* tick_period_ns;
 };
 
 class plc_library {

@@ -28,10 +28,10 @@ inline void set_current_time_ns(int64_t ns) {
 // Value size by type code, for the codes this application uses.
 inline uint32_t value_size(uint32_t type_code) {
   switch (type_code) {
-    case 2: return 1;
-    case 10: return 8;
-    case 12: return 2;
-    case 15: return 1;
+    case TYPE_CODE_SINT: return sizeof(iec_type_SINT::value_type);
+    case TYPE_CODE_TIME: return sizeof(iec_type_TIME::value_type);
+    case TYPE_CODE_WORD: return sizeof(iec_type_WORD::value_type);
+    case TYPE_CODE_BOOL: return sizeof(iec_type_BOOL::value_type);
   }
   ADD_FAILURE() << "unexpected type code " << type_code;
   return 0;

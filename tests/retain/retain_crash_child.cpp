@@ -93,7 +93,8 @@ uint64_t common_ticktime__ = 1000000;
 uint32_t greatest_tick_count__ = 0;
 
 const debug_var_row dbgvardsc[] = {
-    {&vars.counter, 4}, {&vars.spare, 15}, {&vars.complement, 8}, {&vars.text, 16}, {&vars.time, 10},
+    {&vars.counter, TYPE_CODE_DINT}, {&vars.spare, TYPE_CODE_BOOL}, {&vars.complement, TYPE_CODE_UDINT},
+    {&vars.text, TYPE_CODE_STRING},  {&vars.time, TYPE_CODE_TIME},
 };
 const uint32_t dbgvardsc_count = sizeof dbgvardsc / sizeof dbgvardsc[0];
 

@@ -78,7 +78,7 @@ struct selection {
   std::map<uint32_t, std::vector<uint8_t>> rows;
 };
 
-bool is_string_row(uint32_t row) { return dbgvardsc[row].type_code % 20 == 16; }
+bool is_string_row(uint32_t row) { return type_code_base(dbgvardsc[row].type_code) == TYPE_CODE_STRING; }
 
 struct stress_run {
   std::atomic<bool> stopping{false};
@@ -106,7 +106,7 @@ struct stress_run {
     uint32_t code = dbgvardsc[row].type_code;
     std::vector<uint8_t> value(TypeSize(code));
     for (uint8_t& b : value) b = static_cast<uint8_t>(rng());
-    if (code % 20 == 15) value[0] &= 1;
+    if (type_code_base(code) == TYPE_CODE_BOOL) value[0] &= 1;
     if (is_string_row(row)) value[0] = static_cast<uint8_t>(rng() % 127);
     return value;
   }
@@ -119,7 +119,7 @@ struct stress_run {
       memcpy(chosen.rows[STRESS_ROW_ROUND].data(), &round, 4);
       for (int n = rng() % 8; n > 0; --n) {
         uint32_t row = 1 + rng() % (dbgvardsc_count - 1);
-        if (dbgvardsc[row].type_code >= 60) continue;
+        if (dbgvardsc[row].type_code >= TYPE_CODE_SKIP) continue;
         chosen.rows[row] = rng() % 2 ? random_value(row, rng) : std::vector<uint8_t>{};
       }
       suspendDebug(0);

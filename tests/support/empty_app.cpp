@@ -4,7 +4,7 @@
 
 uint64_t common_ticktime__ = 3600ull * 1000000000ull;
 uint32_t greatest_tick_count__ = 0;
-const debug_var_row dbgvardsc[] = {{nullptr, 60}};
+const debug_var_row dbgvardsc[] = {{nullptr, TYPE_CODE_SKIP}};
 const uint32_t dbgvardsc_count = 0;
 
 namespace {

@@ -3,11 +3,14 @@
 // PYTHON_GEAR with a slow script, all triggered from the first cycle. A
 // cycle counter shows that the cycle goes on while scripts run.
 //
-// Built as its own PLC library, beside its listing
-// (PLC_Quelvarinto.variables.csv in this folder, in the order of the table).
+// Built as its own PLC library. Its variable lists, python_app_variables.def,
+// give both the table's rows and the listing PLC_Quelvarinto.variables.csv
+// that the build writes beside the library.
 #include <cstring>
 
 #include "app_interface.h"
+#include "debug_rows.h"
+#include "python_app_variables.def"
 #include "python_blocks.h"
 
 uint64_t common_ticktime__ = 10000000;  // 10 ms
@@ -20,7 +23,8 @@ struct program {
   PYTHON_EVAL EXPR, STMT, FAIL;
   PYTHON_POLL POLL;
   PYTHON_GEAR GEAR;
-} app;
+} RES0__INSTANCE0;  // the name the table's rows expand to
+program& app = RES0__INSTANCE0;
 
 void set_text(var_cell<iec_string>& cell, const char* text) {
   cell.value.len = static_cast<uint8_t>(std::strlen(text));
@@ -34,16 +38,8 @@ void arm(PYTHON_EVAL& block, const char* script) {
 
 }  // namespace
 
-// Type codes: 15 BOOL, 16 STRING, 4 DINT, 7 UINT, 8 UDINT.
-#define EVAL_ROWS(block) \
-  {&app.block.TRIGGER, 15}, {&app.block.SCRIPT, 16}, {&app.block.DONE, 15}, {&app.block.ANSWER, 16}, \
-      {&app.block.REQ_STATE, 4}
-const debug_var_row dbgvardsc[] = {
-    {&app.CYCLES, 8},      EVAL_ROWS(EXPR),       EVAL_ROWS(STMT),     EVAL_ROWS(FAIL),
-    EVAL_ROWS(POLL),       {&app.GEAR.PERIOD, 7}, {&app.GEAR.TRIGGER, 15}, {&app.GEAR.DONE, 15},
-    {&app.GEAR.ANSWER, 16}};
+const debug_var_row dbgvardsc[] = {RES0_INSTANCES(DEBUG_PROGRAM_ROWS)};
 const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
-static_assert(sizeof(dbgvardsc) / sizeof(dbgvardsc[0]) == 25, "rows of PLC_Quelvarinto.variables.csv");
 
 void config_init__(void) {
   app.CYCLES = {0, 0};
