@@ -289,14 +289,18 @@ void apply_staged(void) {
   mailbox_pending.store(false, std::memory_order_relaxed);
 }
 
-// Cycle thread: never waits for the host. True when changes were applied.
-bool apply_staged_if_free(void) {
-  assert(cycle_thread.here());
-  if (!mailbox_pending.load(std::memory_order_acquire)) return false;
+[[gnu::noinline]] bool apply_staged_unless_held(void) {
   if (!try_enter_mailbox()) return false;
   apply_staged();
   leave_mailbox();
   return true;
+}
+
+// Cycle thread: never waits for the host. True when changes were applied.
+// The hint is looked at inline, as most cycles find nothing staged.
+bool apply_staged_if_free(void) {
+  assert(cycle_thread.here());
+  return mailbox_pending.load(std::memory_order_acquire) && apply_staged_unless_held();
 }
 
 void set_deferring(bool on) {
