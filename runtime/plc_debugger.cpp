@@ -1,10 +1,10 @@
 // The debugger: type codes and cell layouts, the per-row steps, the cycle's
-// step, selection, forcing and the trace hand-over.
+// steps, selection, forcing and the trace hand-over.
 //
 // A cycle does not walk the table: it runs the work lists of plc_cycle_plan
-// (forced outputs, then the retained values' snapshot when a save is due,
-// then the trace), which are rebuilt whenever the flags change: at start,
-// and on the cycle thread after it applied staged changes.
+// (forced outputs, then plc_retain_step's snapshot of the retained values
+// when a save is due, then the trace), which are rebuilt whenever the flags
+// change: at start, and on the cycle thread after it applied staged changes.
 //
 // Forcing is safe against the running cycle through a force mailbox. The
 // program, the walk and the trace read flag bytes and forced values outside
@@ -41,12 +41,11 @@
 #include <cstring>
 
 #include "iec_types.h"
-#include "plc_log.h"
 #include "plc_sync.h"
 #include "plc_platform.h"
 #include "plc_cycle_plan.h"
 #include "plc_retain.h"
-#include "plc_retain_writer.h"
+#include "plc_retain_step.h"
 #include "plc_thread_checks.h"
 
 namespace {
@@ -173,15 +172,6 @@ void retain_walk_row(const debug_var_row* row) {
   if (!(r.flags & (VAR_DEBUG_FLAG | VAR_RETAIN_FLAG))) return;
   if (r.flags & VAR_DEBUG_FLAG) impose_forced_output(r, r.size);
   retain_row(r);
-}
-
-void retain_only_row(const debug_var_row* row) { retain_row(resolve(row)); }
-
-void remind_row(const debug_var_row* row) {
-  resolved_row r = resolve(row);
-  if (!(r.flags & VAR_RETAIN_FLAG)) return;
-  Remind(retain_offset, r.size, r.real);
-  retain_offset += r.size;
 }
 
 void reset_row(const debug_var_row* row) {
@@ -315,7 +305,6 @@ void set_deferring(bool on) {
 uint8_t debug_buffer[256];
 uint8_t* buffer_cursor = debug_buffer;
 int32_t buffer_state = BUFFER_FREE;
-uint32_t retain_offset = 0;
 uint32_t retain_size = 0;
 
 uint8_t TypeSize(uint32_t type_code) { return type_code < FIRST_INVALID_CODE ? base_layouts[type_code % 20].size : 0; }
@@ -342,7 +331,6 @@ uint32_t GetRetainSize(void) {
   return retain_size;
 }
 
-void RemindIterator(const debug_var_row* row) { remind_row(row); }
 void DebugIterator(const debug_var_row* row) { trace_row(row); }
 void RetainIterator(const debug_var_row* row) { retain_walk_row(row); }
 void ResetDebugVariablesIterator(const debug_var_row* row) { reset_row(row); }
@@ -383,18 +371,8 @@ void __open_force_mailbox(void) { set_deferring(true); }
 void __init_debug(void) {
   cursor_store(debug_buffer);
   std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE);
-  retain_offset = 0;
-  InitRetain();
-  if (CheckRetainBuffer()) {
-    for_each_row<remind_row>();
-  } else {
-    static const char warning[] = "RETAIN memory invalid - defaults used";
-    LogMessage(1, warning, sizeof warning);
-  }
-  retain_offset = 0;
-  ValidateRetainBuffer();  // no save is open: closes the stream the restore read
+  retain_start();
   cycle_plan_build();
-  if (retain_info.data_size) retain_writer_start(retain_info.data_size);
 }
 
 void __retrieve_debug(void) {}
@@ -405,46 +383,38 @@ void debugger_take_changes(void) {
   cycle_plan_impose_forced();
 }
 
-// A save is due: the retained values go to the writer as a snapshot, or are
-// written here when no writer runs.
-void save_retained(void) {
-  if (uint8_t* snapshot = retain_writer_snapshot()) {
-    cycle_plan_snapshot(snapshot);
-    retain_writer_hand_over();
-    return;
+void debugger_impose_forced(void) {
+  if (apply_staged_if_free()) cycle_plan_build();
+  cycle_plan_impose_forced();
+}
+
+void debugger_publish_trace(void) {
+  if (!TryEnterDebugSection()) return;
+  // A host changes the selection only while it holds the section: one that
+  // ended a change since the look in debugger_impose_forced has staged the
+  // rest of it, which goes in before the trace, so a trace never shows half
+  // a change.
+  debugger_take_changes();
+  if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
+    cursor_store(cycle_plan_trace(debug_buffer));
+    InitiateDebugTransfer();
   }
-  retain_begin_save();
-  retain_offset = 0;
-  for_each_row<retain_only_row>();
-  ValidateRetainBuffer();
+  LeaveDebugSection();
 }
 
 void __publish_debug(void) {
-  if (apply_staged_if_free()) cycle_plan_build();
-  cycle_plan_impose_forced();
-  if (RetainSaveNeeded()) save_retained();
-  if (TryEnterDebugSection()) {
-    // A host changes the selection only while it holds the section: one that
-    // ended a change since the look above has staged the rest of it, which
-    // goes in before the trace, so a trace never shows half a change.
-    debugger_take_changes();
-    if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
-      cursor_store(cycle_plan_trace(debug_buffer));
-      InitiateDebugTransfer();
-    }
-    LeaveDebugSection();
-  }
+  debugger_impose_forced();
+  retain_save_if_due();
+  debugger_publish_trace();
 }
 
 void debugger_prefault(void) {
   if (std::atomic_ref<int32_t>(buffer_state).load() == BUFFER_FREE) memset(debug_buffer, 0, sizeof debug_buffer);
-  if (uint8_t* snapshot = retain_writer_snapshot()) memset(snapshot, 0, retain_info.data_size);
 }
 
 void __cleanup_debug(void) {
   set_deferring(false);
   cursor_store(debug_buffer);
   InitiateDebugTransfer();
-  retain_writer_stop();
-  CleanupRetain();
+  retain_stop();
 }

@@ -21,6 +21,7 @@
 #include "plc_clock.h"
 #include "plc_cycle_stats.h"
 #include "plc_debugger.h"
+#include "plc_retain_step.h"
 #include "plc_retain_writer.h"
 #include "plc_sync.h"
 #include "plc_thread_checks.h"
@@ -211,7 +212,9 @@ void __run(void) {
   __retrieve_py_ext();
   debugger_take_changes();
   config_run__(tick);
-  __publish_debug();
+  debugger_impose_forced();
+  retain_save_if_due();
+  debugger_publish_trace();
   __publish_py_ext();
   if (!in_cycle_loop) retain_writer_wake();  // the loop does so after timing the cycle
   if (by_hand) cycle_thread.clear();
@@ -246,6 +249,7 @@ uint32_t PlcLoop(void* arg) {
   enter_realtime();
   touch_stack();
   debugger_prefault();
+  retain_prefault();
   if (arg) plc_os.sem_release(static_cast<plc_sem*>(arg));
   for (;;) {
     bool expired = plc_os.timer_wait(PLC_timer) == 0;
