@@ -15,12 +15,13 @@
 // - While running, RegisterDebugVariable and ResetDebugVariables only record
 //   their effect in the mailbox under mailbox.cs, then set mailbox_pending
 //   (release).
-// - At the start of __publish_debug the cycle reads mailbox_pending (acquire;
-//   only a hint that avoids the lock when nothing is staged) and tries
-//   mailbox.cs without waiting; holding it, it applies the staged changes to
-//   the cells and empties the mailbox. If a host holds the section, the
-//   changes wait for the next cycle. The lock orders every staged write
-//   before its application.
+// - Three times a cycle (before the program, before the forced outputs, and
+//   inside the debug section before the trace) the cycle reads
+//   mailbox_pending (acquire; only a hint that avoids the lock when nothing
+//   is staged) and tries mailbox.cs without waiting; holding it, it applies
+//   the staged changes to the cells and empties the mailbox. If a host holds
+//   mailbox.cs, the changes wait for the next look. The lock orders every
+//   staged write before its application.
 // - While not running the host calls apply directly, under mailbox.cs. The
 //   cycle thread's start (after __init) and its join (before
 //   __cleanup_debug) order those writes against the cycle's.
