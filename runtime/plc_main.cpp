@@ -55,7 +55,7 @@ static struct {
 
 static int realtime_priority = 0;  // PLC_RT_PRIORITY read at start; 0: normal
 
-__attribute__((constructor)) static void korvane_dll_init(void) {
+__attribute__((constructor)) static void create_locks_at_load(void) {
   plc_os.cs_init(&Atomic64CS);
   plc_os.cs_init(&lifecycle_cs);
 }
@@ -66,7 +66,7 @@ static int stop_locked(void);
 // stopped as stopPLC would (last cycle, final save, cleanup) before the locks
 // go. Not when the OS has already ended the cycle thread (process exit on
 // Windows): it may have died holding a lock the stop would wait for.
-__attribute__((destructor)) static void korvane_dll_destroy(void) {
+__attribute__((destructor)) static void stop_and_delete_locks_at_unload(void) {
   plc_os.cs_enter(&lifecycle_cs);
   if (run_open.thread && plc_os.thread_running(PLC_thread)) stop_locked();
   plc_os.cs_leave(&lifecycle_cs);
