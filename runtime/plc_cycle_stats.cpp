@@ -1,16 +1,30 @@
 // Cycle statistics.
 //
-// Single writer (the cycle thread), any number of readers, no lock: a
-// sequence counter is odd while the writer updates the figures. The writer
-// makes it odd with an acquire read-modify-write (no figure store moves above
-// it), stores the figures (relaxed atomics), then makes it even with a
-// release increment. A reader loads the counter with acquire, copies the
-// figures, then reads the counter again with a release read-modify-write (no
-// figure load moves below it); it retries while the counter was odd or
-// changed.
+// Single writer (the cycle thread; startPLC's reset before it exists), any
+// number of readers, no lock: a sequence counter is odd while the writer
+// updates the figures, and a reader retries while it was odd or changed.
+//  CS1 the writer makes it odd by an increment (acquire: no figure store
+//      moves above it; pairs with CS6);
+//  CS2 it stores the figures (relaxed atomics);
+//  CS3 it makes it even by an increment (release, pairs with CS4);
+//  CS4 a reader loads the counter (acquire, pairs with CS3): the figures of
+//      every update that ended before it are visible;
+//  CS5 it copies the figures (relaxed);
+//  CS6 it reads the counter again by a read-modify-write (release: no figure
+//      load moves below it; pairs with CS1). That reads the newest value:
+//      finding CS4's, no update began in between, and the next update's CS1
+//      reads from it, so CS5 saw none of that update's stores.
 //
-// The grid (first expiry, period) is published by PLC_SetTimer with an epoch
-// counter; a cycle that sees a new epoch measures against the new grid.
+// The grid (first expiry, period) that PLC_SetTimer programs, from any
+// thread, goes to the cycle by an epoch counter; a cycle that sees a new
+// epoch measures against the new grid:
+//  GR1 PLC_SetTimer stores the grid (relaxed), then increments the epoch
+//      (release, pairs with GR2);
+//  GR2 the cycle loads the epoch (acquire, pairs with GR1), then the grid. A
+//      grid stored between the loads may come mixed with the old one; its
+//      epoch is then new to the next cycle, which measures against it alone;
+//  GR3 the reset loads the epoch (acquire, pairs with GR1) and leaves the
+//      cycle one behind it, so that the first cycle takes the grid.
 #include "plc_cycle_stats.h"
 
 #include <atomic>
@@ -47,23 +61,23 @@ int64_t mean(int64_t sum, uint32_t count) { return count ? sum / static_cast<int
 }  // namespace
 
 void plc_cycle_stats_reset(void) {
-  sequence.fetch_add(1, std::memory_order_acquire);
-  cycles.store(0, relaxed);
+  sequence.fetch_add(1, std::memory_order_acquire);  // CS1: CS6
+  cycles.store(0, relaxed);                          // CS2
   overruns.store(0, relaxed);
   for (auto* v : {&latency_min, &latency_max, &latency_sum, &exec_min, &exec_max, &exec_sum}) v->store(0, relaxed);
-  sequence.fetch_add(1, std::memory_order_release);
-  seen_epoch = grid_epoch.load(std::memory_order_acquire) - 1;
+  sequence.fetch_add(1, std::memory_order_release);             // CS3: CS4
+  seen_epoch = grid_epoch.load(std::memory_order_acquire) - 1;  // GR3: GR1
 }
 
 void plc_cycle_stats_grid(int64_t first_expiry_ns, int64_t period_ns) {
   grid_origin.store(first_expiry_ns, relaxed);
   grid_period.store(period_ns > 0 ? period_ns : 1, relaxed);
-  grid_epoch.fetch_add(1, std::memory_order_release);
+  grid_epoch.fetch_add(1, std::memory_order_release);  // GR1: GR2
 }
 
 void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
   assert(cycle_thread.here());
-  uint32_t epoch = grid_epoch.load(std::memory_order_acquire);
+  uint32_t epoch = grid_epoch.load(std::memory_order_acquire);  // GR2: GR1
   int64_t origin = grid_origin.load(relaxed), period = grid_period.load(relaxed);
   // A cycle serves the grid point after the one the previous cycle served
   // (the first expiry on a new grid), however late it wakes, unless it woke
@@ -88,20 +102,20 @@ void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
   expected_next = served + period;
 
   uint32_t n = cycles.load(relaxed);
-  sequence.fetch_add(1, std::memory_order_acquire);
-  update(latency_min, latency_max, latency_sum, woke_ns - served, n == 0);
+  sequence.fetch_add(1, std::memory_order_acquire);                         // CS1: CS6
+  update(latency_min, latency_max, latency_sum, woke_ns - served, n == 0);  // CS2
   update(exec_min, exec_max, exec_sum, done_ns - woke_ns, n == 0);
   if (overrun) overruns.store(overruns.load(relaxed) + 1, relaxed);
   cycles.store(n + 1, relaxed);
-  sequence.fetch_add(1, std::memory_order_release);
+  sequence.fetch_add(1, std::memory_order_release);  // CS3: CS4
 }
 
 int GetCycleStats(PLC_CycleStats* out) {
   if (!out) return 1;
   for (;;) {
-    uint32_t before = sequence.load(std::memory_order_acquire);
+    uint32_t before = sequence.load(std::memory_order_acquire);  // CS4: CS3
     PLC_CycleStats s;
-    s.cycles = cycles.load(relaxed);
+    s.cycles = cycles.load(relaxed);  // CS5
     s.overruns = overruns.load(relaxed);
     s.latency_min_ns = latency_min.load(relaxed);
     s.latency_max_ns = latency_max.load(relaxed);
@@ -109,7 +123,7 @@ int GetCycleStats(PLC_CycleStats* out) {
     s.exec_min_ns = exec_min.load(relaxed);
     s.exec_max_ns = exec_max.load(relaxed);
     s.exec_mean_ns = mean(exec_sum.load(relaxed), s.cycles);
-    if (!(before & 1) && sequence.fetch_add(0, std::memory_order_release) == before) {
+    if (!(before & 1) && sequence.fetch_add(0, std::memory_order_release) == before) {  // CS6: CS1
       *out = s;
       return 0;
     }

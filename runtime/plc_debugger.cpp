@@ -1,39 +1,67 @@
 // The debugger: type codes and cell layouts, the per-row steps, the cycle's
-// step, selection, forcing and the trace hand-over.
+// steps, selection, forcing and the trace hand-over.
 //
 // A cycle does not walk the table: it runs the work lists of plc_cycle_plan
-// (forced outputs, then the retained values' snapshot when a save is due,
-// then the trace), which are rebuilt whenever the flags change: at start,
-// and on the cycle thread after it applied staged changes.
+// (forced outputs, then plc_retain_step's snapshot of the retained values
+// when a save is due, then the trace), which are rebuilt whenever the flags
+// change: at start, and on the cycle thread after it applied staged changes.
 //
-// Forcing is safe against the running cycle through a force mailbox. The
-// program, the walk and the trace read flag bytes and forced values outside
-// any lock, so while the PLC runs only the cycle thread writes them:
-// - "Running" lasts from __open_force_mailbox (first thing in __init) to
-//   __cleanup_debug (after the cycle thread has ended) and is switched under
-//   mailbox.cs.
-// - While running, RegisterDebugVariable and ResetDebugVariables only record
-//   their effect in the mailbox under mailbox.cs, then set mailbox_pending
-//   (release).
-// - At the start of __publish_debug the cycle reads mailbox_pending (acquire;
-//   only a hint that avoids the lock when nothing is staged) and tries
-//   mailbox.cs without waiting; holding it, it applies the staged changes to
-//   the cells and empties the mailbox. If a host holds the section, the
-//   changes wait for the next cycle. The lock orders every staged write
-//   before its application.
-// - While not running the host calls apply directly, under mailbox.cs. The
-//   cycle thread's start (after __init) and its join (before
-//   __cleanup_debug) order those writes against the cycle's.
+// Force mailbox. The program, the work lists and the trace read flag bytes
+// and forced values outside any lock, so while the PLC runs only the cycle
+// thread writes them: RegisterDebugVariable and ResetDebugVariables stage
+// their effect and the cycle applies it. "Running" (mailbox.deferring) lasts
+// from __open_force_mailbox, first thing in __init, to __cleanup_debug,
+// after the cycle thread has ended.
+//  FM1 a host enters mailbox.cs (acquire): the cycle's last application
+//      (FM6) is ordered before its staging;
+//  FM2 it stages the change in the mailbox, then sets mailbox_pending
+//      (release, pairs with FM4), under the lock;
+//  FM3 it leaves mailbox.cs (release, pairs with FM5): every staged byte is
+//      ordered before the application;
+//  FM4 the cycle loads mailbox_pending (acquire, pairs with FM2), a hint that
+//      keeps the lock out of cycles with nothing staged; a stale false only
+//      delays a change to the next look. It looks three times a cycle:
+//      before the program, before the forced outputs, and inside the debug
+//      section before the trace;
+//  FM5 it tries mailbox.cs without waiting (acquire, pairs with FM3) and,
+//      holding it, applies the staged changes to the cells, empties the
+//      mailbox and clears mailbox_pending (relaxed: the lock orders it before
+//      the next FM2). A host that holds mailbox.cs leaves the changes to the
+//      next look;
+//  FM6 it leaves mailbox.cs (release, pairs with the next FM1).
+//  FM0 while not running a host applies its change to the cells itself,
+//      under mailbox.cs, and the switch (set_deferring) applies what is
+//      staged. The cycle thread's start (after __init) and its join (before
+//      __cleanup_debug) order those writes against the cycle's.
 // So the program and the trace see a forced value wholly old or wholly new,
 // and a program store can never race with a force (the guarded store and the
 // force run on the same thread).
 //
-// Trace hand-over: buffer_state moves FREE -> BUSY only by the cycle's
-// compare-exchange and BUSY -> FREE only by the host's (both fully ordered);
-// whoever moved it last owns debug_buffer and buffer_cursor. The cycle fills
-// the buffer, then releases debug_wait_sem; the reader reads after taking it.
-// buffer_cursor is accessed atomically because the stop may reset it while a
-// woken reader reads it.
+// Trace hand-over. buffer_state says whose debug_buffer and buffer_cursor
+// are: FREE the cycle's, BUSY the host's. It moves FREE -> BUSY only by the
+// cycle's compare-exchange and BUSY -> FREE only by the host's.
+//  TR0 __init_debug frees the buffer and resets the cursor before the cycle
+//      thread starts, which orders both before the first TR2;
+//  TR1 the cycle tries the debug section (debug_sem, taken without waiting:
+//      acquire, pairs with the release in the host's resumeDebug): a
+//      selection change made inside the section is wholly staged, and FM4
+//      and FM5 take the rest of it in before the trace;
+//  TR2 it claims the buffer, FREE -> BUSY (fully ordered, pairs with TR6):
+//      the host's reads of the last trace are ordered before the new fill;
+//  TR3 it fills the buffer and stores buffer_cursor (relaxed);
+//  TR4 InitiateDebugTransfer stores __debug_tick (release), then releases
+//      debug_wait_sem (release, pairs with TR5): the fill, the cursor and the
+//      tick are ordered before the reader's reads;
+//  TR5 the reader takes debug_wait_sem (acquire, pairs with TR4), loads
+//      __debug_tick (acquire) and buffer_cursor, and reads the buffer;
+//  TR6 FreeDebugData gives the buffer back, BUSY -> FREE (fully ordered,
+//      pairs with TR2);
+//  TR7 at stop, after the cycle thread's join, __cleanup_debug resets
+//      buffer_cursor and does TR4 once more: a blocked reader wakes to an
+//      empty trace. A reader woken by the last cycle's TR4 may be reading
+//      buffer_cursor meanwhile, hence its atomic accesses.
+// Hand-overs the reader has not collected merge (debug_wait_sem counts to 1
+// only), and __debug_tick then holds the newest tick.
 #include "plc_debugger.h"
 
 #include <atomic>
@@ -41,12 +69,11 @@
 #include <cstring>
 
 #include "iec_types.h"
-#include "plc_log.h"
 #include "plc_sync.h"
 #include "plc_platform.h"
 #include "plc_cycle_plan.h"
 #include "plc_retain.h"
-#include "plc_retain_writer.h"
+#include "plc_retain_step.h"
 #include "plc_thread_checks.h"
 
 namespace {
@@ -170,15 +197,6 @@ void retain_walk_row(const debug_var_row* row) {
   retain_row(r);
 }
 
-void retain_only_row(const debug_var_row* row) { retain_row(resolve(row)); }
-
-void remind_row(const debug_var_row* row) {
-  resolved_row r = resolve(row);
-  if (!(r.flags & VAR_RETAIN_FLAG)) return;
-  Remind(retain_offset, r.size, r.real);
-  retain_offset += r.size;
-}
-
 void reset_row(const debug_var_row* row) {
   if (row->type_code < FIRST_INVALID_CODE) flags_and(flag_byte(row), static_cast<uint8_t>(~DEBUG_AND_FORCE));
 }
@@ -221,17 +239,17 @@ std::atomic<bool> mailbox_pending{false};
 thread_mark mailbox_holder;
 
 void enter_mailbox(void) {
-  plc_os.cs_enter(&mailbox.cs);
+  plc_os.cs_enter(&mailbox.cs);  // FM1: FM6
   mailbox_holder.set();
 }
 bool try_enter_mailbox(void) {
-  if (!plc_os.cs_try_enter(&mailbox.cs)) return false;
+  if (!plc_os.cs_try_enter(&mailbox.cs)) return false;  // FM5: FM3
   mailbox_holder.set();
   return true;
 }
 void leave_mailbox(void) {
   mailbox_holder.clear();
-  plc_os.cs_leave(&mailbox.cs);
+  plc_os.cs_leave(&mailbox.cs);  // FM3 on a host: FM5; FM6 on the cycle: FM1
 }
 
 // Prioritised: made before, and deleted after, the load and unload functions
@@ -259,7 +277,7 @@ void stage_force(uint32_t index, uint8_t bits, const void* value) {
     memcpy(entry->value, value, base_layout_of(dbgvardsc[index].type_code).size);
     entry->has_value = true;
   }
-  mailbox_pending.store(true, std::memory_order_release);
+  mailbox_pending.store(true, std::memory_order_release);  // FM2: FM4
 }
 
 // A reset clears the bits staged before it; staged values stay, as a direct
@@ -268,7 +286,7 @@ void stage_reset(void) {
   assert(mailbox_holder.here());
   mailbox.reset = true;
   for (uint32_t i = 0; i < mailbox.count; ++i) mailbox.changes[i].bits = 0;
-  mailbox_pending.store(true, std::memory_order_release);
+  mailbox_pending.store(true, std::memory_order_release);  // FM2: FM4
 }
 
 // Caller holds mailbox.cs.
@@ -281,19 +299,24 @@ void apply_staged(void) {
   }
   mailbox.reset = false;
   mailbox.count = 0;
-  mailbox_pending.store(false, std::memory_order_relaxed);
+  mailbox_pending.store(false, std::memory_order_relaxed);  // FM5: before the next FM2 by the lock
 }
 
-// Cycle thread: never waits for the host. True when changes were applied.
-bool apply_staged_if_free(void) {
-  assert(cycle_thread.here());
-  if (!mailbox_pending.load(std::memory_order_acquire)) return false;
+[[gnu::noinline]] bool apply_staged_unless_held(void) {
   if (!try_enter_mailbox()) return false;
   apply_staged();
   leave_mailbox();
   return true;
 }
 
+// Cycle thread: never waits for the host. True when changes were applied.
+// The hint is looked at inline, as most cycles find nothing staged.
+bool apply_staged_if_free(void) {
+  assert(cycle_thread.here());
+  return mailbox_pending.load(std::memory_order_acquire) && apply_staged_unless_held();  // FM4: FM2
+}
+
+// FM0: runs only while no cycle thread does.
 void set_deferring(bool on) {
   enter_mailbox();
   apply_staged();
@@ -306,7 +329,6 @@ void set_deferring(bool on) {
 uint8_t debug_buffer[PLC_TRACE_BUFFER_SIZE];
 uint8_t* buffer_cursor = debug_buffer;
 int32_t buffer_state = BUFFER_FREE;
-uint32_t retain_offset = 0;
 uint32_t retain_size = 0;
 
 uint8_t TypeSize(uint32_t type_code) { return type_code < FIRST_INVALID_CODE ? base_layout_of(type_code).size : 0; }
@@ -333,7 +355,6 @@ uint32_t GetRetainSize(void) {
   return retain_size;
 }
 
-void RemindIterator(const debug_var_row* row) { remind_row(row); }
 void DebugIterator(const debug_var_row* row) { trace_row(row); }
 void RetainIterator(const debug_var_row* row) { retain_walk_row(row); }
 void ResetDebugVariablesIterator(const debug_var_row* row) { reset_row(row); }
@@ -345,7 +366,7 @@ void RegisterDebugVariable(uint32_t index, void* force) {
   if (mailbox.deferring)
     stage_force(index, bits, force);
   else
-    apply_force(&dbgvardsc[index], bits, force);
+    apply_force(&dbgvardsc[index], bits, force);  // FM0
   leave_mailbox();
 }
 
@@ -354,38 +375,29 @@ void ResetDebugVariables(void) {
   if (mailbox.deferring)
     stage_reset();
   else
-    for_each_row<reset_row>();
+    for_each_row<reset_row>();  // FM0
   leave_mailbox();
 }
 
 // Null outputs are refused before the wait, so no hand-over is lost.
 int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
   if (!tick || !size || !buffer) return 1;
-  if (WaitDebugData(tick) != 0) return 1;
+  if (WaitDebugData(tick) != 0) return 1;  // TR5: TR4
   *size = static_cast<uint32_t>(cursor_load() - debug_buffer);
   *buffer = debug_buffer;
   return 0;
 }
 
+// TR6: TR2.
 uint32_t FreeDebugData(void) { return static_cast<uint32_t>(AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE)); }
 
 void __open_force_mailbox(void) { set_deferring(true); }
 
 void __init_debug(void) {
-  cursor_store(debug_buffer);
+  cursor_store(debug_buffer);  // TR0
   std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE);
-  retain_offset = 0;
-  InitRetain();
-  if (CheckRetainBuffer()) {
-    for_each_row<remind_row>();
-  } else {
-    static const char warning[] = "RETAIN memory invalid - defaults used";
-    LogMessage(1, warning, sizeof warning);
-  }
-  retain_offset = 0;
-  ValidateRetainBuffer();  // no save is open: closes the stream the restore read
+  retain_start();
   cycle_plan_build();
-  if (retain_info.data_size) retain_writer_start(retain_info.data_size);
 }
 
 void __retrieve_debug(void) {}
@@ -396,46 +408,38 @@ void debugger_take_changes(void) {
   cycle_plan_impose_forced();
 }
 
-// A save is due: the retained values go to the writer as a snapshot, or are
-// written here when no writer runs.
-void save_retained(void) {
-  if (uint8_t* snapshot = retain_writer_snapshot()) {
-    cycle_plan_snapshot(snapshot);
-    retain_writer_hand_over();
-    return;
+void debugger_impose_forced(void) {
+  if (apply_staged_if_free()) cycle_plan_build();
+  cycle_plan_impose_forced();
+}
+
+void debugger_publish_trace(void) {
+  if (!TryEnterDebugSection()) return;  // TR1: the host's resumeDebug
+  // A host changes the selection only while it holds the section: one that
+  // ended a change since the look in debugger_impose_forced has staged the
+  // rest of it, which goes in before the trace, so a trace never shows half
+  // a change.
+  debugger_take_changes();  // FM4, FM5
+  if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {  // TR2: TR6
+    cursor_store(cycle_plan_trace(debug_buffer));                                       // TR3
+    InitiateDebugTransfer();                                                            // TR4: TR5
   }
-  retain_begin_save();
-  retain_offset = 0;
-  for_each_row<retain_only_row>();
-  ValidateRetainBuffer();
+  LeaveDebugSection();
 }
 
 void __publish_debug(void) {
-  if (apply_staged_if_free()) cycle_plan_build();
-  cycle_plan_impose_forced();
-  if (RetainSaveNeeded()) save_retained();
-  if (TryEnterDebugSection()) {
-    // A host changes the selection only while it holds the section: one that
-    // ended a change since the look above has staged the rest of it, which
-    // goes in before the trace, so a trace never shows half a change.
-    debugger_take_changes();
-    if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {
-      cursor_store(cycle_plan_trace(debug_buffer));
-      InitiateDebugTransfer();
-    }
-    LeaveDebugSection();
-  }
+  debugger_impose_forced();
+  retain_save_if_due();
+  debugger_publish_trace();
 }
 
 void debugger_prefault(void) {
   if (std::atomic_ref<int32_t>(buffer_state).load() == BUFFER_FREE) memset(debug_buffer, 0, sizeof debug_buffer);
-  if (uint8_t* snapshot = retain_writer_snapshot()) memset(snapshot, 0, retain_info.data_size);
 }
 
 void __cleanup_debug(void) {
-  set_deferring(false);
-  cursor_store(debug_buffer);
+  set_deferring(false);        // FM0
+  cursor_store(debug_buffer);  // TR7
   InitiateDebugTransfer();
-  retain_writer_stop();
-  CleanupRetain();
+  retain_stop();
 }

@@ -1,8 +1,8 @@
 // The debugger: the variable table's type codes and cell layouts, the
-// per-cycle step (forced outputs, retain save, trace, through the work lists
-// of plc_cycle_plan), and the exports that select and force variables and
-// hand traces to the host. The type codes are those of
-// tables/iec_type_codes.def.
+// per-cycle steps (forced outputs and trace, through the work lists of
+// plc_cycle_plan; the retain save between them is plc_retain_step's), and
+// the exports that select and force variables and hand traces to the host.
+// The type codes are those of tables/iec_type_codes.def.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,6 @@ constexpr int32_t BUFFER_BUSY = 1;
 PLC_API uint8_t debug_buffer[PLC_TRACE_BUFFER_SIZE];
 PLC_API uint8_t* buffer_cursor;
 PLC_API int32_t buffer_state;
-// Running offset into the retained data during a walk.
-PLC_API uint32_t retain_offset;
 // Retained bytes counted by the last GetRetainSize.
 PLC_API uint32_t retain_size;
 
@@ -45,7 +43,6 @@ PLC_API void __for_each_variable_do(debug_row_step step);
 PLC_API void GetRetainSizeIterator(const debug_var_row* row);
 PLC_API uint32_t GetRetainSize(void);
 
-PLC_API void RemindIterator(const debug_var_row* row);
 PLC_API void DebugIterator(const debug_var_row* row);
 PLC_API void RetainIterator(const debug_var_row* row);
 PLC_API void ResetDebugVariablesIterator(const debug_var_row* row);
@@ -58,10 +55,18 @@ PLC_API void __init_debug(void);
 PLC_API void __retrieve_debug(void);
 PLC_API void __publish_debug(void);
 PLC_API void __cleanup_debug(void);
-// On the cycle thread before the application runs: selection and forcing
-// changes a host made since the last cycle reach the cells, so that this
-// cycle's program already sees them. Never waits for the host.
+// The cycle's steps, in __run's order; __publish_debug is the last two with
+// the retain step between them. None waits for the host.
+// Before the application runs: selection and forcing changes a host made
+// since the last cycle reach the cells, so that this cycle's program already
+// sees them.
 void debugger_take_changes(void);
+// After the application: changes staged meanwhile go in, then every forced
+// output's forced value is copied over its real variable.
+void debugger_impose_forced(void);
+// After the retain step: when the debug section and the trace buffer are
+// free, the trace of the selected rows is made and handed to the host.
+void debugger_publish_trace(void);
 // On the cycle thread before its first cycle: writes to the buffers the
 // cycle fills, so that their pages are present.
 void debugger_prefault(void);

@@ -21,6 +21,7 @@
 #include "plc_clock.h"
 #include "plc_cycle_stats.h"
 #include "plc_debugger.h"
+#include "plc_retain_step.h"
 #include "plc_retain_writer.h"
 #include "plc_sync.h"
 #include "plc_thread_checks.h"
@@ -54,7 +55,7 @@ static struct {
 
 static int realtime_priority = 0;  // PLC_RT_PRIORITY read at start; 0: normal
 
-__attribute__((constructor)) static void korvane_dll_init(void) {
+__attribute__((constructor)) static void create_locks_at_load(void) {
   plc_os.cs_init(&Atomic64CS);
   plc_os.cs_init(&lifecycle_cs);
 }
@@ -65,7 +66,7 @@ static int stop_locked(void);
 // stopped as stopPLC would (last cycle, final save, cleanup) before the locks
 // go. Not when the OS has already ended the cycle thread (process exit on
 // Windows): it may have died holding a lock the stop would wait for.
-__attribute__((destructor)) static void korvane_dll_destroy(void) {
+__attribute__((destructor)) static void stop_and_delete_locks_at_unload(void) {
   plc_os.cs_enter(&lifecycle_cs);
   if (run_open.thread && plc_os.thread_running(PLC_thread)) stop_locked();
   plc_os.cs_leave(&lifecycle_cs);
@@ -211,7 +212,9 @@ void __run(void) {
   __retrieve_py_ext();
   debugger_take_changes();
   config_run__(tick);
-  __publish_debug();
+  debugger_impose_forced();
+  retain_save_if_due();
+  debugger_publish_trace();
   __publish_py_ext();
   if (!in_cycle_loop) retain_writer_wake();  // the loop does so after timing the cycle
   if (by_hand) cycle_thread.clear();
@@ -246,6 +249,7 @@ uint32_t PlcLoop(void* arg) {
   enter_realtime();
   touch_stack();
   debugger_prefault();
+  retain_prefault();
   if (arg) plc_os.sem_release(static_cast<plc_sem*>(arg));
   for (;;) {
     bool expired = plc_os.timer_wait(PLC_timer) == 0;

@@ -265,8 +265,8 @@ int CheckRetainBuffer(void) {
 
 // last_save zero is "never saved": the first check after loading finds a save
 // due whatever the clock reads.
-int RetainSaveNeeded(void) {
-  if (retain_info.data_size == 0 || identity_missing) return 0;
+bool retain_save_due(void) {
+  if (retain_info.data_size == 0 || identity_missing) return false;
   // The cycle's own reading when the timer drives it; cycles run by hand, and
   // other callers, may not have set __CURRENT_TIME.
   iec_time now = __CURRENT_TIME;
@@ -274,10 +274,12 @@ int RetainSaveNeeded(void) {
   bool never_saved = time_eq(last_save, {0, 0});
   if (never_saved || time_ns(time_sub(now, last_save)) > IEC_NSEC_PER_SEC || ForceSaveRetainReq()) {
     last_save = now;
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
+
+int RetainSaveNeeded(void) { return retain_save_due() ? 1 : 0; }
 
 namespace {
 

@@ -5,6 +5,7 @@
 // File layout (integers unsigned 32-bit little-endian): data size D, identity
 // size H, H identity bytes, D data bytes, CRC-32 of everything before it.
 //
+// plc_retain_step drives the store at start, in every cycle and at stop.
 // All operations run on one thread at a time: the start check and restore on
 // the thread of startPLC before the cycle thread exists, the throttle on the
 // cycle thread, the saves on the retain writer's thread (plc_retain_writer),
@@ -56,6 +57,8 @@ PLC_API int CheckRetainBuffer(void);
 // The save throttle: 1 when more than a second has passed since the last
 // save, or the PLC is stopping.
 PLC_API int RetainSaveNeeded(void);
+// The same, for the cycle's own retain step (no call through the export).
+bool retain_save_due(void);
 // Begins a save when one is due.
 PLC_API void InValidateRetainBuffer(void);
 // Begins a save now: rotates a complete main file to the backup name and

@@ -6,6 +6,11 @@
 // they are loaded atomically; a handle that was never created (null) fails
 // like a closed one. __DEBUG is a byte that resumeDebug may write while the
 // cycle reads it outside the section, so it is accessed atomically too.
+//
+// The debug section and the trace's wake-up are ordering points of the trace
+// hand-over, labelled TR1, TR4 and TR5 as plc_debugger.cpp explains them;
+// the Python lock and wake-up are labelled where py_ext.cpp calls them; the
+// semaphores' own ordering is plc_sem_word.h's.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +47,7 @@ static void set_debug_enabled(uint8_t on) {
 // free) is the same, without two semaphore operations per cycle.
 int TryEnterDebugSection(void) {
   if (!debug_enabled()) return 0;
-  if (!try_take(debug_sem)) return 0;
+  if (!try_take(debug_sem)) return 0;  // TR1: resumeDebug's release
   if (debug_enabled()) return 1;
   release(debug_sem);
   return 0;
@@ -54,15 +59,15 @@ int LeaveDebugSection(void) { return release(debug_sem); }
 // the semaphore orders the two (the atomic access keeps merged hand-overs,
 // whose tick may be rewritten while a reader reads it, race-free).
 int InitiateDebugTransfer(void) {
-  std::atomic_ref<uint32_t>(__debug_tick).store(plc_tick_load(), std::memory_order_release);
-  return release(debug_wait_sem);
+  std::atomic_ref<uint32_t>(__debug_tick).store(plc_tick_load(), std::memory_order_release);  // TR4
+  return release(debug_wait_sem);                                                             // TR4: TR5
 }
 
 // A null tick pointer is refused without taking a hand-over.
 int WaitDebugData(uint32_t* tick) {
   if (!tick) return 1;
-  int result = take(debug_wait_sem);
-  *tick = std::atomic_ref<uint32_t>(__debug_tick).load(std::memory_order_acquire);
+  int result = take(debug_wait_sem);                                                // TR5: TR4
+  *tick = std::atomic_ref<uint32_t>(__debug_tick).load(std::memory_order_acquire);  // TR5
   return result == 0 ? 0 : 1;
 }
 
@@ -75,7 +80,7 @@ int suspendDebug(int disable) {
 
 int resumeDebug(void) {
   set_debug_enabled(1);
-  return release(debug_sem);
+  return release(debug_sem);  // pairs with TR1
 }
 
 int TryLockPython(void) { return try_take(python_sem); }

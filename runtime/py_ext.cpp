@@ -1,29 +1,45 @@
 // Python bridge: blocks on the cycle thread queue scripts, one host thread
 // evaluates them through PythonIterator and hands the answers back.
 //
-// What orders the two sides:
-// - The Python lock (python_sem) guards the request table, both indices and,
-//   of every block instance, REQ_STATE and TRANSFER_BUF. The cycle holds it
-//   from a successful try-lock in __retrieve_py_ext to __publish_py_ext, and
-//   PYSTATE_CYCLE_LOCK is set exactly then; the host holds it for a bounded
-//   moment (one answer of at most 126 bytes, one hand-out copy). The
-//   semaphore's take and release are the ordering points. The cycle never
-//   waits for it.
-// - The script goes to the host as a copy in a hand-out buffer, written under
-//   the lock and read by the host after it; only the iterating thread touches
-//   the hand-out buffers, so the host never reads a block's cells unlocked.
-// - PythonState is the one word read without the lock (by the host, for
-//   PYSTATE_STOPPING), hence atomic. __cleanup_py_ext stores STOPPING before
-//   releasing python_wait_sem, so a woken iterator sees it. __init_py_ext
-//   clears the table before it stores 0, so an iterator that sees the word
-//   cleared after a restart also sees the cleared table.
-// - One iterator at a time, and none across a restart: a caller first marks
-//   itself inside (iterator_busy), then looks at PYSTATE_STOPPING; the stop
-//   stores STOPPING, and once the semaphores are closed (every wait of an
-//   iterator inside then fails at once) waits until no caller is inside.
-//   Both sides use sequentially consistent accesses, so either the caller
-//   sees STOPPING or the stop sees the caller. The word is STOPPING from load
-//   to the first start, so a restart's init never meets an iterator.
+// The Python lock (python_sem) guards the request table, both indices and,
+// of every block instance, REQ_STATE and TRANSFER_BUF; its take and release
+// order them (plc_sem_word.h). The cycle holds it from __retrieve_py_ext to
+// __publish_py_ext and never waits for it; the host holds it for a bounded
+// moment (one answer of at most 126 bytes, one hand-out copy).
+//  PY1 the cycle tries the lock (take without waiting: acquire, pairs with
+//      PY6) and stores PythonState with PYSTATE_CYCLE_LOCK exactly when it
+//      holds it: the host's answers and states are visible to its blocks;
+//  PY2 under it, a block queues at Current_PLC_EvalFB (the entry, its
+//      TRANSFER_BUF and REQ_STATE) and sets PYSTATE_WAKE_HOST;
+//  PY3 at the cycle's end, when a request was queued, it releases
+//      python_wait_sem (release, pairs with PY5), then the lock (release,
+//      pairs with PY4), then clears PythonState, so that no block run
+//      outside a cycle believes it holds the lock;
+//  PY4 the host's iterator takes the lock (acquire, pairs with PY3), stores
+//      the last answer, and copies the oldest queued script into a hand-out
+//      buffer, marking the block REQ_TAKEN. Only the iterating thread
+//      touches the hand-out buffers, so the host never reads a block's cells
+//      unlocked;
+//  PY5 with nothing queued it releases the lock (PY6) and waits on
+//      python_wait_sem (acquire, pairs with PY3 or PY7), then looks at
+//      PYSTATE_STOPPING;
+//  PY6 it releases the lock (release, pairs with the next PY1) and returns
+//      the copy, its answer to come in its next call;
+//  PY7 at stop __cleanup_py_ext stores PYSTATE_STOPPING, then releases
+//      python_wait_sem (pairs with PY5): a woken iterator sees STOPPING;
+//  PY8 __init_py_ext clears the table before it stores 0 in PythonState, so
+//      an iterator that sees the word cleared after a restart also sees the
+//      cleared table;
+//  PY9 one iterator at a time, and none across a restart: a caller marks
+//      itself inside (iterator_busy), then looks at PYSTATE_STOPPING; the
+//      stop stores STOPPING (PY7), and once the semaphores are closed (every
+//      wait of an iterator inside then fails at once) waits until no caller
+//      is inside. Both sides use sequentially consistent accesses, so either
+//      the caller sees STOPPING or the stop sees the caller. The word is
+//      STOPPING from load to the first start, so a restart's init never
+//      meets an iterator.
+// PythonState is the one word the host reads without the lock, hence atomic;
+// all its accesses are sequentially consistent.
 //
 // The request table is a ring. The cycle queues into the slot at
 // Current_PLC_EvalFB and advances it; the host serves the slot at
@@ -93,7 +109,7 @@ void queue_request(int32_t polling, PYTHON_EVAL* data) {
   else
     guarded_store(data->DONE, FALSE_);
   guarded_store(data->REQ_STATE, REQ_QUEUED);
-  PythonState.fetch_or(PYSTATE_WAKE_HOST);
+  PythonState.fetch_or(PYSTATE_WAKE_HOST);  // PY2
   Current_PLC_EvalFB = next_slot(Current_PLC_EvalFB);
 }
 
@@ -166,25 +182,25 @@ int32_t __init_py_ext(int argc, char** argv) {
   std::fill(std::begin(EvalFBs), std::end(EvalFBs), nullptr);
   Current_PLC_EvalFB = 0;
   Current_Python_EvalFB = 0;
-  PythonState.store(0);
+  PythonState.store(0);  // PY8
   return 0;
 }
 
-void __retrieve_py_ext(void) { PythonState.store(TryLockPython() ? PYSTATE_CYCLE_LOCK : 0); }
+void __retrieve_py_ext(void) { PythonState.store(TryLockPython() ? PYSTATE_CYCLE_LOCK : 0); }  // PY1: PY6
 
 // The wake-up is given while the lock is still held. The word is cleared
 // once the lock is gone, so no block run outside a cycle believes it holds it.
 void __publish_py_ext(void) {
   uint32_t state = PythonState.load();
   if (!(state & PYSTATE_CYCLE_LOCK)) return;
-  if (state & PYSTATE_WAKE_HOST) UnBlockPythonCommands();
-  UnLockPython();
+  if (state & PYSTATE_WAKE_HOST) UnBlockPythonCommands();  // PY3: PY5
+  UnLockPython();                                          // PY3: PY4
   PythonState.store(0);
 }
 
 void __cleanup_py_ext(void) {
-  PythonState.store(PYSTATE_STOPPING);
-  UnBlockPythonCommands();
+  PythonState.store(PYSTATE_STOPPING);  // PY7: PY9
+  UnBlockPythonCommands();              // PY7: PY5
 }
 
 namespace {
@@ -194,29 +210,29 @@ namespace {
 std::atomic<bool> iterator_busy{false};
 
 char* iterate(const char* answer_text, void** block_out) {
-  if (LockPython() != 0) return nullptr;
+  if (LockPython() != 0) return nullptr;  // PY4: PY3
   store_answer(answer_text);
   PYTHON_EVAL* block;
   while (!(block = queued_request())) {
-    UnLockPython();
-    if (WaitPythonCommands() != 0 || stopping()) return nullptr;
-    if (LockPython() != 0) return nullptr;
+    UnLockPython();                                               // PY6: PY1
+    if (WaitPythonCommands() != 0 || stopping()) return nullptr;  // PY5: PY3, PY7
+    if (LockPython() != 0) return nullptr;                        // PY4: PY3
   }
   char* text = hand_out(block);
   if (block_out) *block_out = block;
-  UnLockPython();
+  UnLockPython();  // PY6: PY1
   return text;
 }
 
 }  // namespace
 
 char* PythonIterator(const char* answer_text, void** block_out) {
-  if (iterator_busy.exchange(true)) return nullptr;
-  char* text = stopping() ? nullptr : iterate(answer_text, block_out);
+  if (iterator_busy.exchange(true)) return nullptr;                     // PY9
+  char* text = stopping() ? nullptr : iterate(answer_text, block_out);  // PY9: PY7
   iterator_busy.store(false);
   return text;
 }
 
 void wait_until_no_python_iterator(void) {
-  while (iterator_busy.load()) std::this_thread::yield();
+  while (iterator_busy.load()) std::this_thread::yield();  // PY9
 }

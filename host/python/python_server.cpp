@@ -52,10 +52,14 @@ void python_server::run(std::promise<void> ready, std::future<bool> serving, std
   bool answering = false;
   for (;;) {
     void* block = nullptr;
+    // The library's request table is ordered by its Python lock (PY1-PY9 in
+    // runtime/py_ext.cpp): our last answer is stored under it (PY4), and
+    // the script is the hand-out copy made under it, ours until the next
+    // call (PY6). Null: the bridge is stopping (PY7, PY9) or a wait failed.
     char* script = api_.python_iterator(answering ? answer.c_str() : nullptr, &block);
     if (!script) break;
     answer = evaluator->evaluate(script);
     answering = true;
-    answered_.fetch_add(1, std::memory_order_relaxed);
+    answered_.fetch_add(1, std::memory_order_relaxed);  // a count to show; it orders nothing
   }
 }

@@ -114,7 +114,8 @@ int pooled_close(pooled* p, uint32_t generation) {
 
 }  // namespace
 
-// Semaphore: the word of plc_sem_word.h takes the fast paths. Everything
+// Semaphore: the word of plc_sem_word.h takes the fast paths (its ordering
+// points SW1-SW6 are labelled here where the backend takes part). Everything
 // else runs under the slot's mutex:
 // - a taker that must wait registers in the word;
 // - a release that sees a registered waiter removes one registration and
@@ -168,6 +169,7 @@ plc_sem* posix_sem_create(unsigned initial_count) {
   sem_slot* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
   uint32_t generation = s->base.generation;
+  // SW1: SW2.
   s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
   pthread_mutex_unlock(&s->base.mu);
   return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
@@ -207,11 +209,11 @@ int posix_sem_take(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return -1;
-  sem_outcome state = sem_take_or_register(s->word, generation);
+  sem_outcome state = sem_take_or_register(s->word, generation);  // SW2 or SW4
   bool taken = state == sem_outcome::done;
   while (state == sem_outcome::registered && !taken) {
     if (s->granted > 0) {
-      s->granted--;
+      s->granted--;  // SW5's hand-over, under the mutex
       taken = true;
     } else if (!live(&s->base, generation)) {
       break;
@@ -235,9 +237,9 @@ int release_slow(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
-  sem_outcome step = sem_grant(s->word, generation);
+  sem_outcome step = sem_grant(s->word, generation);  // SW5
   bool granted = step == sem_outcome::has_waiter;
-  if (granted) s->granted++;
+  if (granted) s->granted++;  // SW5's hand-over: the taker collects it under the mutex
   int result = granted || step == sem_outcome::done ? 1 : fail(step == sem_outcome::full ? EOVERFLOW : EBADF);
   pthread_mutex_unlock(&s->base.mu);
   if (result && granted) pthread_cond_signal(&s->base.cv);
@@ -271,7 +273,7 @@ int posix_sem_close(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
-  s->word.store(sem_word(generation, 0), std::memory_order_relaxed);
+  s->word.store(sem_word(generation, 0), std::memory_order_relaxed);  // SW6
   pthread_mutex_unlock(&s->base.mu);
   return pooled_close(&s->base, generation);
 }

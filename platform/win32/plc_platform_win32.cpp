@@ -177,7 +177,8 @@ int wait_or_closed(pooled* p, uint32_t generation) {
 
 }  // namespace
 
-// Semaphore: the word of plc_sem_word.h takes the fast paths, which never
+// Semaphore: the word of plc_sem_word.h takes the fast paths (its ordering
+// points SW1-SW6 are labelled here where the backend takes part), which never
 // enter the kernel (under Wine every kernel call is a round trip to the
 // server). The kernel semaphore only hands counts to blocked takers:
 // - a taker that must wait registers in the word, then waits on the kernel
@@ -243,7 +244,7 @@ plc_sem* win_sem_create(unsigned initial_count) {
   uint32_t generation = s->base.generation;
   s->word.store(sem_word(generation, 0), std::memory_order_relaxed);
   HANDLE native = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
-  if (native)
+  if (native)  // SW1: SW2
     s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
   if (!pool_fill(&s->base, native, true)) return nullptr;
   return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
@@ -273,6 +274,7 @@ int win_sem_take(plc_sem* handle) {
     return -1;
   }
   sem_outcome state = sem_take_or_register(s->word, generation);
+  // SW4, then SW5's hand-over: the kernel semaphore's count.
   DWORD r = state == sem_outcome::registered ? WaitForMultipleObjects(2, pair, FALSE, INFINITE) : WAIT_FAILED;
   bool taken = state == sem_outcome::done || r == WAIT_OBJECT_0 + 1 ||
                (r == WAIT_OBJECT_0 && WaitForSingleObject(pair[1], 0) == WAIT_OBJECT_0);
@@ -286,12 +288,12 @@ int win_sem_take(plc_sem* handle) {
 // kernel semaphore, else the count is set.
 int release_slow(sem_slot* s, uint32_t generation) {
   AcquireSRWLockShared(&s->base.lock);
-  sem_outcome step = live(&s->base, generation) ? sem_grant(s->word, generation) : sem_outcome::stale;
+  sem_outcome step = live(&s->base, generation) ? sem_grant(s->word, generation) : sem_outcome::stale;  // SW5
   int result;
   if (step == sem_outcome::done)
     result = 1;
   else if (step == sem_outcome::has_waiter)
-    result = ReleaseSemaphore(s->base.native, 1, nullptr) ? 1 : fail_last();
+    result = ReleaseSemaphore(s->base.native, 1, nullptr) ? 1 : fail_last();  // SW5's hand-over
   else
     result = fail(step == sem_outcome::full ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
   ReleaseSRWLockShared(&s->base.lock);
@@ -319,7 +321,7 @@ int win_sem_close(plc_sem* handle) {
   sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
   AcquireSRWLockExclusive(&s->base.lock);
-  if (live(&s->base, generation)) s->word.store(sem_word(generation, 0), std::memory_order_relaxed);
+  if (live(&s->base, generation)) s->word.store(sem_word(generation, 0), std::memory_order_relaxed);  // SW6
   ReleaseSRWLockExclusive(&s->base.lock);
   return pooled_close(&s->base, generation);
 }

@@ -83,6 +83,32 @@ TEST_F(RetainStore, SaveWritesSizesIdentityDataAndCrc) {
   EXPECT_EQ(read_file(rb_file), expected);
 }
 
+// A writer thread that cannot be started leaves the saves to the cycle, row
+// by row: the same file, restored the same way.
+TEST_F(RetainStore, WithoutTheWriterTheCycleWritesTheSameFile) {
+  bytes by_writer;
+  {
+    manual_plc plc;
+    set_retained({0, 1, 1});
+    plc.cycle();
+    by_writer = read_file(rb_file);
+  }
+  fs::remove(rb_file);
+  fs::remove(rb_file_bckp);
+  uint64_t handed = retain_writer_handed();
+  {
+    os_override os;
+    plc_os.thread_start = [](plc_thread_fn, void*) -> plc_thread* { return nullptr; };
+    manual_plc plc;
+    set_retained({0, 1, 1});
+    plc.cycle();
+  }
+  EXPECT_EQ(retain_writer_handed(), handed) << "nothing went to a writer";
+  EXPECT_EQ(read_file(rb_file), by_writer);
+  set_retained(defaults);
+  EXPECT_EQ(restore(), (bytes{0, 1, 1}));
+}
+
 TEST_F(RetainStore, IdentityBytesComeFromHexPairsOfPlcId) {
   struct {
     const char* id;
