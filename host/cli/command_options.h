@@ -22,9 +22,9 @@ struct plc_options {
 // --library, --id, --state-dir
 void add_library_options(CLI::App& command, host_options& options);
 // The above and --watch, --force, --for, --rt-priority.
+void add_plc_options(CLI::App& command, plc_options& options);
 // --python-init, for the commands that serve the PLC's Python requests.
 void add_python_init_option(CLI::App& command, host_options& options);
-void add_plc_options(CLI::App& command, plc_options& options);
 
 // The watched variables (the program's own variables when none were given).
 std::vector<watched_variable> resolve_watch(const variable_table& table, const std::vector<std::string>& patterns);
