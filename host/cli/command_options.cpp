@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "embedded_python.h"
 #include "host_error.h"
 
 void add_library_options(CLI::App& command, host_options& options) {
+  options.python = embedded_python();  // for every command that starts the PLC
   command.add_option("--library", options.library_path, "the PLC library (default: the one beside plc-host)");
   command.add_option("--id", options.plc_id, "PLC_ID, hexadecimal (default: a fixed identity)");
   command.add_option("--state-dir", options.state_dir,

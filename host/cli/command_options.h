@@ -19,7 +19,7 @@ struct plc_options {
   std::string duration;  // --for, as given
 };
 
-// --library, --id, --state-dir
+// --library, --id, --state-dir; and the Python this build embeds.
 void add_library_options(CLI::App& command, host_options& options);
 // The above and --watch, --force, --for, --rt-priority.
 void add_plc_options(CLI::App& command, plc_options& options);

@@ -73,7 +73,7 @@ void host_core::prepare() {
   if (!std::filesystem::is_directory(state_dir_)) throw host_error("cannot create the state folder " + state_dir_);
   std::filesystem::current_path(state_dir_, ec);
   if (ec) throw host_error("cannot enter the state folder " + state_dir_ + ": " + ec.message());
-  auto python = std::make_unique<python_server>(library_->api());
+  auto python = std::make_unique<python_server>(library_->api(), options_.python);
   python->start(options_.python_init, options_.stop_requested);
   python_ = std::move(python);
   prepared_ = true;
