@@ -12,6 +12,7 @@
 #include "host_os.h"
 #include "run_services.h"
 #include "run_view.h"
+#include "service_options.h"
 #include "stop_signal.h"
 
 namespace {
@@ -123,7 +124,6 @@ void add_run_command(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("run", "start the PLC and show its variables, cycle statistics and log");
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
-  add_modbus_options(*command, settings->services);
-  add_http_options(*command, settings->services);
+  add_service_options(*command, settings->services);
   command->callback([settings, &status] { status = run_plc(*settings); });
 }

@@ -7,6 +7,7 @@
 #include "command_options.h"
 #include "commands.h"
 #include "run_services.h"
+#include "service_options.h"
 #include "stop_signal.h"
 
 namespace {
@@ -44,7 +45,6 @@ void add_serve_command(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("serve", "start the PLC with its web view (no terminal view)");
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
-  add_modbus_options(*command, settings->services);
-  add_http_options(*command, settings->services, "127.0.0.1:8080");
+  add_service_options(*command, settings->services, "127.0.0.1:8080");
   command->callback([settings, &status] { status = serve_plc(*settings); });
 }
