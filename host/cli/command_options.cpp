@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "embedded_python.h"
 #include "host_error.h"
 
@@ -76,4 +78,21 @@ std::string describe_forces(const host_core& core) {
                        format_literal(v.type, reinterpret_cast<const uint8_t*>(value.data())));
   }
   return out.empty() ? "nothing" : out;
+}
+
+std::string flagged_message(const setting_error& e) {
+  // The settings the core and the services name in their errors.
+  static const std::map<std::string, std::string> flags = {
+      {"plc_id", "--id"},
+      {"rt_priority", "--rt-priority"},
+      {"python_init", "--python-init"},
+      {"modbus", "--modbus"},
+      {"modbus.writable", "--modbus-writable"},
+      {"http.address", "--http"},
+      {"api.url", "--url"},
+  };
+  auto flag = flags.find(e.setting);
+  if (flag == flags.end()) return e.what();
+  return e.value.empty() ? fmt::format("{}: {}", flag->second, e.problem)
+                         : fmt::format("{} {}: {}", flag->second, e.value, e.problem);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_core.h"
+#include "host_error.h"
 #include "trace_csv.h"
 
 using watched_variable = named_variable;
@@ -35,3 +36,5 @@ std::optional<int64_t> run_duration_ns(const std::string& text);
 std::vector<uint32_t> rows_of(const std::vector<watched_variable>& watched);
 // The forces as NAME=VALUE, for summaries.
 std::string describe_forces(const host_core& core);
+// The error with the flag that gives its setting first, as the user sees it.
+std::string flagged_message(const setting_error& e);

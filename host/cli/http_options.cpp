@@ -1,6 +1,7 @@
 // The web view's options of run and serve.
 #include <filesystem>
 
+#include "command_options.h"
 #include "host_error.h"
 #include "http_settings.h"
 #include "service_options.h"
@@ -12,8 +13,8 @@ void add_http_options(CLI::App& command, http_arguments& arguments) {
         try {
           parse_listen_address(text);
           return std::string();
-        } catch (const host_error& e) {
-          return std::string(e.what());
+        } catch (const setting_error& e) {
+          return flagged_message(e);
         }
       });
   // Absolute at once: the PLC's start changes the working directory.

@@ -72,7 +72,7 @@ void python_server::run(std::promise<void> ready, std::future<bool> serving, std
 
 std::unique_ptr<python_evaluator> python_server::make_evaluator(const std::string& init_file) {
   if (engine_) return engine_->make_evaluator(init_file);
-  if (!init_file.empty()) throw host_error("--python-init: this host has no Python");
+  if (!init_file.empty()) throw setting_error("python_init", "", "this host has no Python", 1);
   return std::make_unique<no_python>();
 }
 

@@ -24,16 +24,16 @@ std::string server_address(const std::string& url) {
   std::string scheme_name = scheme == std::string::npos ? "http" : url.substr(0, scheme);
   std::transform(scheme_name.begin(), scheme_name.end(), scheme_name.begin(), [](unsigned char c) { return std::tolower(c); });
   if (scheme_name != "http" || std::min(path, url.size()) == host)
-    throw usage_error(fmt::format("--url {}: expected http://HOST:PORT", url));
+    throw setting_error("api.url", url, "expected http://HOST:PORT");
   if (path == std::string::npos) return url;
   if (path + 1 == url.size() && url[path] == '/') return url.substr(0, path);
-  throw usage_error(fmt::format("--url {}: expected http://HOST:PORT, without a path", url));
+  throw setting_error("api.url", url, "expected http://HOST:PORT, without a path");
 }
 
 class httplib_api_client : public api_client {
  public:
   explicit httplib_api_client(const std::string& url) : url_(url), client_(server_address(url)) {
-    if (!client_.is_valid()) throw usage_error(fmt::format("--url {}: expected http://HOST:PORT", url));
+    if (!client_.is_valid()) throw setting_error("api.url", url, "expected http://HOST:PORT");
     client_.set_connection_timeout(std::chrono::seconds(5));
   }
 

@@ -1,7 +1,5 @@
 #include "http_settings.h"
 
-#include <fmt/format.h>
-
 #include "host_error.h"
 
 http_settings parse_listen_address(const std::string& text) {
@@ -16,7 +14,7 @@ http_settings parse_listen_address(const std::string& text) {
   }
   bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
   if (!digits || std::stoi(port) > 65535 || settings.address.empty())
-    throw usage_error(fmt::format("--http {}: expected PORT or ADDRESS:PORT, e.g. 127.0.0.1:8080", text));
+    throw setting_error("http.address", text, "expected PORT or ADDRESS:PORT, e.g. 127.0.0.1:8080");
   settings.port = std::stoi(port);
   return settings;
 }

@@ -114,7 +114,7 @@ class cpython_evaluator : public python_evaluator {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       Py_FinalizeEx();
-      throw host_error("--python-init: cannot read " + path);
+      throw setting_error("python_init", "", "cannot read " + path, 1);
     }
     std::stringstream source;
     source << in.rdbuf();
@@ -126,7 +126,7 @@ class cpython_evaluator : public python_evaluator {
     if (!ran) {
       std::string error = take_exception_text();
       Py_FinalizeEx();
-      throw host_error("--python-init " + path + ": " + error);
+      throw setting_error("python_init", path, error, 1);
     }
   }
 
