@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
+#include "embedded_python.h"
 #include "host_error.h"
 
 void add_library_options(CLI::App& command, host_options& options) {
+  options.python = embedded_python();  // for every command that starts the PLC
   command.add_option("--library", options.library_path, "the PLC library (default: the one beside plc-host)");
   command.add_option("--id", options.plc_id, "PLC_ID, hexadecimal (default: a fixed identity)");
   command.add_option("--state-dir", options.state_dir,
@@ -74,4 +78,21 @@ std::string describe_forces(const host_core& core) {
                        format_literal(v.type, reinterpret_cast<const uint8_t*>(value.data())));
   }
   return out.empty() ? "nothing" : out;
+}
+
+std::string flagged_message(const setting_error& e) {
+  // The settings the core and the services name in their errors.
+  static const std::map<std::string, std::string> flags = {
+      {"plc_id", "--id"},
+      {"rt_priority", "--rt-priority"},
+      {"python_init", "--python-init"},
+      {"modbus", "--modbus"},
+      {"modbus.writable", "--modbus-writable"},
+      {"http.address", "--http"},
+      {"api.url", "--url"},
+  };
+  auto flag = flags.find(e.setting);
+  if (flag == flags.end()) return e.what();
+  return e.value.empty() ? fmt::format("{}: {}", flag->second, e.problem)
+                         : fmt::format("{} {}: {}", flag->second, e.value, e.problem);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_core.h"
+#include "host_error.h"
 #include "trace_csv.h"
 
 using watched_variable = named_variable;
@@ -19,12 +20,12 @@ struct plc_options {
   std::string duration;  // --for, as given
 };
 
-// --library, --id, --state-dir
+// --library, --id, --state-dir; and the Python this build embeds.
 void add_library_options(CLI::App& command, host_options& options);
 // The above and --watch, --force, --for, --rt-priority.
+void add_plc_options(CLI::App& command, plc_options& options);
 // --python-init, for the commands that serve the PLC's Python requests.
 void add_python_init_option(CLI::App& command, host_options& options);
-void add_plc_options(CLI::App& command, plc_options& options);
 
 // The watched variables (the program's own variables when none were given).
 std::vector<watched_variable> resolve_watch(const variable_table& table, const std::vector<std::string>& patterns);
@@ -35,3 +36,5 @@ std::optional<int64_t> run_duration_ns(const std::string& text);
 std::vector<uint32_t> rows_of(const std::vector<watched_variable>& watched);
 // The forces as NAME=VALUE, for summaries.
 std::string describe_forces(const host_core& core);
+// The error with the flag that gives its setting first, as the user sees it.
+std::string flagged_message(const setting_error& e);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_options.h"
 #include "commands.h"
 #include "host_error.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
     fmt::print(stderr, "plc-host: {}\n", e.what());
     return 2;
+  } catch (const setting_error& e) {
+    fmt::print(stderr, "plc-host: {}\n", flagged_message(e));
+    return e.exit_code;
   } catch (const host_error& e) {
     fmt::print(stderr, "plc-host: {}\n", e.what());
     return e.exit_code;

@@ -10,8 +10,9 @@
 #include "commands.h"
 #include "host_error.h"
 #include "host_os.h"
-#include "run_services.h"
+#include "plc_lifecycle.h"
 #include "run_view.h"
+#include "service_options.h"
 #include "stop_signal.h"
 
 namespace {
@@ -67,28 +68,20 @@ void print_summary(const host_core& core, double elapsed_s) {
              messages == 1 ? "" : "s", describe_forces(core));
 }
 
-int run_plc(run_settings& settings) {
-  std::optional<int64_t> duration_ns = run_duration_ns(settings.plc.duration);
-  settings.plc.host.stop_requested = stop_requested;  // a Ctrl-C during the init file
-  host_core core(settings.plc.host);
+int run_plc(const run_settings& settings) {
+  plc_lifecycle plc(settings.plc, settings.services);
+  host_core& core = plc.core();
   run_session session{core, resolve_watch(core.variables(), settings.plc.watch)};
   core.select(rows_of(session.watched));
-  apply_forces(core, settings.plc.force);
-  install_stop_signals();
   auto logs = core.subscribe_logs();
-  // Whatever can fail on the user's input first: the PLC starts only once
-  // the Python init file has run and the ports are bound.
-  core.prepare();
-  running_services services(settings.services, core);
-  core.start();
-  services.start(core);
+  plc.start();
 
   bool terminal = host_os::stdout_is_terminal();
   std::string title = "plc-host run  " + std::filesystem::path(core.library().path()).filename().string();
   std::unique_ptr<run_view> view = terminal ? make_live_view(title) : make_plain_view();
   auto started = std::chrono::steady_clock::now();
   std::optional<double> duration_s;
-  if (duration_ns) duration_s = static_cast<double>(*duration_ns) / 1e9;
+  if (plc.duration_ns()) duration_s = static_cast<double>(*plc.duration_ns()) / 1e9;
   double elapsed_s = 0;
   for (;;) {
     elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -108,8 +101,7 @@ int run_plc(run_settings& settings) {
     wait_for_stop(wait);
   }
   view->finish();
-  services.stop();
-  core.stop();
+  plc.stop();
   while (auto event = logs->try_next())
     if (!terminal) view->log(*event);
   print_summary(core, elapsed_s);
@@ -123,7 +115,6 @@ void add_run_command(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("run", "start the PLC and show its variables, cycle statistics and log");
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
-  add_modbus_options(*command, settings->services);
-  add_http_options(*command, settings->services);
+  add_service_options(*command, settings->services);
   command->callback([settings, &status] { status = run_plc(*settings); });
 }

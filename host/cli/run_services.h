@@ -1,16 +1,10 @@
-// Services that `plc-host run` can start beside the PLC. A service adds its
-// options to the run command and, when they are given, a factory to the list:
-//
-//   void add_http_options(CLI::App& run, service_list& services);
-//
-// declared here, and run_command.cpp calls it in its setup (one line). A
-// factory returns null when its service was not asked for.
+// The services run and serve start beside the PLC. Each service's options
+// add a factory to the command's list (service_options.h); a factory returns
+// null when its service was not asked for.
 //
 // running_services holds the services asked for through a run: made and
 // prepared before the PLC starts, started once it runs, stopped in reverse.
 #pragma once
-
-#include <CLI/CLI.hpp>
 
 #include <functional>
 #include <memory>
@@ -21,10 +15,6 @@
 using service_factory = std::function<std::unique_ptr<host_service>()>;
 using service_list = std::vector<service_factory>;
 
-void add_modbus_options(CLI::App& run, service_list& services);
-// The web view: --http [ADDRESS:]PORT and --token-file. `default_address`
-// serves without --http (empty: no server unless asked for).
-void add_http_options(CLI::App& command, service_list& services, const std::string& default_address = "");
 // The systemd notifier, when a service manager started plc-host and waits
 // for it to be ready.
 void add_systemd_service(service_list& services);

@@ -23,7 +23,7 @@ std::string checked_plc_id(const std::string& id) {
   if (id.empty()) return host_core::default_plc_id;
   bool hex = id.size() % 2 == 0 &&
              std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-  if (!hex) throw usage_error("--id " + id + ": expected an even number of hexadecimal digits");
+  if (!hex) throw setting_error("plc_id", id, "expected an even number of hexadecimal digits");
   return id;
 }
 
@@ -60,7 +60,8 @@ host_core::host_core(host_options options)
                                                  : std::filesystem::absolute(options_.library_path).string())),
       variables_(variable_table::load(listing_path_for(library_->path()))) {
   if (options_.rt_priority < 0 || options_.rt_priority > 99)
-    throw usage_error(fmt::format("--rt-priority {}: expected 1 to 99, or 0 for normal priority", options_.rt_priority));
+    throw setting_error("rt_priority", std::to_string(options_.rt_priority),
+                        "expected 1 to 99, or 0 for normal priority");
   if (!options_.python_init.empty()) options_.python_init = std::filesystem::absolute(options_.python_init).string();
   state_dir_ = std::filesystem::absolute(options_.state_dir.empty() ? default_state_dir() : options_.state_dir).string();
 }
@@ -75,7 +76,7 @@ void host_core::prepare() {
   if (!lock_) lock_ = std::make_unique<state_lock>(state_dir_);
   std::filesystem::current_path(state_dir_, ec);
   if (ec) throw host_error("cannot enter the state folder " + state_dir_ + ": " + ec.message());
-  auto python = std::make_unique<python_server>(library_->api());
+  auto python = std::make_unique<python_server>(library_->api(), options_.python);
   python->start(options_.python_init, options_.stop_requested);
   python_ = std::move(python);
   prepared_ = true;

@@ -32,6 +32,7 @@
 #include "plc_trace.h"
 #include "variable_table.h"
 
+class python_engine;
 class python_server;
 class state_lock;
 
@@ -41,6 +42,7 @@ struct host_options {
   std::string state_dir;     // empty: the default state folder
   int rt_priority = 0;       // the cycle's real-time priority (the reader runs one below); 0: normal
   std::string python_init;   // a file run into the Python namespace at start
+  python_engine* python = nullptr;  // answers the PLC's Python blocks; null: no Python
   // Polled while the Python init file runs: true interrupts it, and the PLC
   // is not started.
   std::function<bool()> stop_requested;

@@ -1,6 +1,9 @@
-// A service that runs beside the PLC inside `plc-host run` (a web view, a
-// Modbus server): prepared before the PLC starts, started once it runs,
-// stopped before it stops.
+// A service that runs beside the PLC (the web view, the Modbus server):
+// prepared before the PLC starts, started once it runs, stopped before it
+// stops. Each is a library in a folder of its own: a settings struct and a
+// factory, make_NAME_service(settings), which a build without the service
+// stubs to throw. plc-host's cli/ reads the options into the settings and
+// gives run and serve the factory (service_options.cpp).
 #pragma once
 
 class host_core;

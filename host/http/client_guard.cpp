@@ -13,13 +13,13 @@ std::string_view bearer_token(std::string_view authorization) {
 }
 
 client_guard::failures& client_guard::failures_of(const std::string& address, clock::time_point now) {
-  std::string key = address;
-  if (!failures_.contains(address) && failures_.size() >= tracked_addresses) {
+  static const std::string newcomers = "*";
+  bool known = failures_.contains(address);
+  if (!known && failures_.size() >= tracked_addresses)
     std::erase_if(failures_, [&](const auto& entry) { return now - entry.second.window_start >= window; });
-    // Still full: the newcomers share one count rather than go uncounted.
-    if (failures_.size() >= tracked_addresses) key = "*";
-  }
-  failures& f = failures_[key];
+  // Still full: the newcomers share one count rather than go uncounted.
+  bool full = !known && failures_.size() >= tracked_addresses;
+  failures& f = failures_[full ? newcomers : address];
   if (now - f.window_start >= window) f = {now, 0};
   return f;
 }

@@ -22,7 +22,7 @@ constexpr const char* malformed_body = R"(expected a JSON object such as {"name"
 
 using handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-// The core's errors carry the CLI's messages: a usage error is the
+// The core's errors carry messages ready to show: a usage error is the
 // client's fault (400), anything else the host's (500).
 handler answering_errors(handler h) {
   return [h = std::move(h)](const httplib::Request& request, httplib::Response& response) {

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "host_error.h"
-#include "http_routes.h"
 #include "json_views.h"
 #include "web_context.h"
 
@@ -65,8 +64,8 @@ httplib::Server::HandlerResponse guard_api(web_context& web, const httplib::Requ
   return httplib::Server::HandlerResponse::Handled;
 }
 
-void add_extra_routes(httplib::Server& server, web_context& web) {
-  for (auto& [path, route] : http_routes()) {
+void add_extra_routes(httplib::Server& server, web_context& web, const http_routes& routes) {
+  for (auto& [path, route] : routes) {
     server.Get(exact_path(path), [&web, route = route](const httplib::Request& request, httplib::Response& response) {
       http_query query(request.params.begin(), request.params.end());
       try {
@@ -111,23 +110,6 @@ void send_error(httplib::Response& response, int status, const std::string& mess
   response.set_content(json{{"error", utf8_escaped(message)}}.dump(), "application/json");
 }
 
-http_settings parse_listen_address(const std::string& text) {
-  http_settings settings;
-  std::string port = text;
-  size_t colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    settings.address = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (settings.address.size() > 2 && settings.address.front() == '[' && settings.address.back() == ']')
-      settings.address = settings.address.substr(1, settings.address.size() - 2);
-  }
-  bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoi(port) > 65535 || settings.address.empty())
-    throw usage_error(fmt::format("--http {}: expected PORT or ADDRESS:PORT, e.g. 127.0.0.1:8080", text));
-  settings.port = std::stoi(port);
-  return settings;
-}
-
 http_server::http_server(host_core& core, http_settings settings)
     : settings_(std::move(settings)),
       context_(std::make_unique<web_context>(core, settings_.tokens, settings_.failures_per_window)),
@@ -164,7 +146,7 @@ void http_server::add_routes() {
   add_page_routes(*server_);
   add_api_routes(*server_, *context_);
   add_stream_route(*server_, *context_);
-  add_extra_routes(*server_, *context_);
+  add_extra_routes(*server_, *context_, settings_.routes);
 }
 
 std::string http_server::url() const {

@@ -8,24 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "client_guard.h"
+#include "http_settings.h"
 
 class host_core;
 struct web_context;
 namespace httplib {
 class Server;
 }
-
-struct http_settings {
-  std::string address = "127.0.0.1";
-  int port = 0;  // 0: any free port
-  token_set tokens;
-  int failures_per_window = client_guard::default_failures_per_window;  // per client address
-};
-
-// "PORT" or "ADDR:PORT" ("[::1]:PORT" for IPv6); the address defaults to
-// 127.0.0.1. Throws a usage error.
-http_settings parse_listen_address(const std::string& text);
 
 class http_server {
  public:

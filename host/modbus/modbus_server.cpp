@@ -31,8 +31,8 @@ std::vector<bool> writable_rows(const modbus_map& map, const std::vector<std::st
     for (const plc_variable* row : matched)
       if (map.is_mapped(row->index)) rows[row->index] = any = true;
     if (!any)
-      throw usage_error(fmt::format("--modbus-writable {}: {}", name,
-                                    matched.empty() ? "matches no variable" : "names no variable in the Modbus map"));
+      throw setting_error("modbus.writable", name,
+                          matched.empty() ? "matches no variable" : "names no variable in the Modbus map");
   }
   return rows;
 }

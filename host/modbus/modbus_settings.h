@@ -1,4 +1,4 @@
-// How `plc-host run --modbus ...` serves: where, in which word order, and
+// How the Modbus server serves: where, in which word order, and
 // what a client may write.
 #pragma once
 

@@ -2,5 +2,5 @@
 #include "modbus_service.h"
 
 std::unique_ptr<host_service> make_modbus_service(const modbus_settings&) {
-  throw usage_error("--modbus: this build has no Modbus server (libmodbus is not available for Windows)");
+  throw setting_error("modbus", "", "this build has no Modbus server (libmodbus is not available for Windows)");
 }

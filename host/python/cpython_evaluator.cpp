@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "embedded_python.h"
 #include "host_error.h"
-#include "python_evaluator.h"
 
 namespace {
 
@@ -30,31 +30,43 @@ std::string take_exception_text() {
   return text;
 }
 
-// The thread running our Python code (the init file or a script), 0 when
-// none does: an interrupt that comes between scripts does nothing. The
-// mutex keeps the interpreter from being finalised under an interrupt, which
-// takes the GIL while holding it; so the running thread clears the word
-// only without the GIL.
-std::mutex running_mu;
-unsigned long running_thread = 0;
+class cpython_engine : public python_engine {
+ public:
+  std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file) override;
+  void interrupt() override;
 
-struct running_scope {
-  running_scope() {
-    std::lock_guard lock(running_mu);
-    running_thread = PyThread_get_thread_ident();
-  }
-  ~running_scope() {
-    Py_BEGIN_ALLOW_THREADS {
-      std::lock_guard lock(running_mu);
-      running_thread = 0;
+  // While it lives, interrupt() raises in the calling thread.
+  class running_scope {
+   public:
+    explicit running_scope(cpython_engine& engine) : engine_(engine) {
+      std::lock_guard lock(engine_.running_mu_);
+      engine_.running_thread_ = PyThread_get_thread_ident();
     }
-    Py_END_ALLOW_THREADS
-  }
+    ~running_scope() {
+      Py_BEGIN_ALLOW_THREADS {
+        std::lock_guard lock(engine_.running_mu_);
+        engine_.running_thread_ = 0;
+      }
+      Py_END_ALLOW_THREADS
+    }
+
+   private:
+    cpython_engine& engine_;
+  };
+
+ private:
+  // The thread running our Python code (the init file or a script), 0 when
+  // none does: an interrupt that comes between scripts does nothing. The
+  // mutex keeps the interpreter from being finalised under an interrupt,
+  // which takes the GIL while holding it; so the running thread clears the
+  // word only without the GIL.
+  std::mutex running_mu_;
+  unsigned long running_thread_ = 0;
 };
 
 class cpython_evaluator : public python_evaluator {
  public:
-  explicit cpython_evaluator(const std::string& init_file) {
+  cpython_evaluator(cpython_engine& engine, const std::string& init_file) : engine_(engine) {
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     config.install_signal_handlers = 0;  // Ctrl-C and SIGTERM stay the host's
@@ -69,7 +81,7 @@ class cpython_evaluator : public python_evaluator {
   ~cpython_evaluator() override { Py_FinalizeEx(); }
 
   std::string evaluate(const std::string& script) override {
-    running_scope scope;
+    cpython_engine::running_scope scope(engine_);
     // An expression answers with its value; anything else runs as statements.
     if (PyObject* code = Py_CompileString(script.c_str(), "<plc>", Py_eval_input)) {
       PyObject* value = PyEval_EvalCode(code, namespace_, namespace_);
@@ -102,37 +114,44 @@ class cpython_evaluator : public python_evaluator {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       Py_FinalizeEx();
-      throw host_error("--python-init: cannot read " + path);
+      throw setting_error("python_init", "", "cannot read " + path, 1);
     }
     std::stringstream source;
     source << in.rdbuf();
     bool ran;
     {
-      running_scope scope;
+      cpython_engine::running_scope scope(engine_);
       ran = run(source.str(), path);
     }
     if (!ran) {
       std::string error = take_exception_text();
       Py_FinalizeEx();
-      throw host_error("--python-init " + path + ": " + error);
+      throw setting_error("python_init", path, error, 1);
     }
   }
 
+  cpython_engine& engine_;
   PyObject* namespace_ = nullptr;  // borrowed: __main__'s dictionary
 };
 
-}  // namespace
+std::unique_ptr<python_evaluator> cpython_engine::make_evaluator(const std::string& init_file) {
+  return std::make_unique<cpython_evaluator>(*this, init_file);
+}
 
 // An exception raised in the running thread, not a pending call: those run
 // only in the thread Python counts as its main one, which need not be ours.
-void interrupt_python() {
-  std::lock_guard lock(running_mu);
-  if (!running_thread) return;
+void cpython_engine::interrupt() {
+  std::lock_guard lock(running_mu_);
+  if (!running_thread_) return;
   PyGILState_STATE gil = PyGILState_Ensure();
-  PyThreadState_SetAsyncExc(running_thread, PyExc_KeyboardInterrupt);
+  PyThreadState_SetAsyncExc(running_thread_, PyExc_KeyboardInterrupt);
   PyGILState_Release(gil);
 }
 
-std::unique_ptr<python_evaluator> make_python_evaluator(const std::string& init_file) {
-  return std::make_unique<cpython_evaluator>(init_file);
+}  // namespace
+
+// One interpreter per process, so one engine.
+python_engine* embedded_python() {
+  static cpython_engine engine;
+  return &engine;
 }

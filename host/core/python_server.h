@@ -1,5 +1,5 @@
 // The host thread that serves the PLC's Python requests: PythonIterator in a
-// loop, each script answered by the evaluator, until the PLC stops.
+// loop, each script answered by the engine's evaluator, until the PLC stops.
 #pragma once
 
 #include <atomic>
@@ -12,11 +12,12 @@
 #include <thread>
 
 #include "plc_library.h"
-#include "python_evaluator.h"
+#include "python_engine.h"
 
 class python_server {
  public:
-  explicit python_server(const plc_exports& api) : api_(api) {}
+  // `engine` null: no Python, every script is answered with an error.
+  python_server(const plc_exports& api, python_engine* engine) : api_(api), engine_(engine) {}
   ~python_server() { join(); }
 
   // Starts the thread, which prepares the evaluator (running the init file)
@@ -35,8 +36,11 @@ class python_server {
  private:
   void run(std::promise<void> ready, std::future<bool> serving, std::string init_file);
   void release(bool serving);
+  std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file);
+  void interrupt();
 
   const plc_exports& api_;
+  python_engine* const engine_;
   std::thread thread_;
   std::promise<bool> serving_;  // set once: true by serve, false by a join before it
   std::once_flag released_;

@@ -6,7 +6,8 @@
 
 #include "command_options.h"
 #include "commands.h"
-#include "run_services.h"
+#include "plc_lifecycle.h"
+#include "service_options.h"
 #include "stop_signal.h"
 
 namespace {
@@ -16,22 +17,15 @@ struct serve_settings {
   service_list services;
 };
 
-int serve_plc(serve_settings& settings) {
-  std::optional<int64_t> duration_ns = run_duration_ns(settings.plc.duration);
-  settings.plc.host.stop_requested = stop_requested;  // a Ctrl-C during the init file
-  host_core core(settings.plc.host);
-  apply_forces(core, settings.plc.force);
-  install_stop_signals();
-  core.prepare();  // as in run: nothing starts before the port is bound
-  running_services services(settings.services, core);
-  core.start();
-  services.start(core);
+int serve_plc(const serve_settings& settings) {
+  plc_lifecycle plc(settings.plc, settings.services);
+  plc.start();
+  std::optional<int64_t> duration_ns = plc.duration_ns();
   auto started = std::chrono::steady_clock::now();
   auto until = duration_ns ? started + std::chrono::nanoseconds(*duration_ns) : std::chrono::steady_clock::time_point::max();
   while (!stop_requested() && std::chrono::steady_clock::now() < until) wait_for_stop(std::chrono::milliseconds(50));
-  services.stop();
-  core.stop();
-  PLC_CycleStats s = core.cycle_stats();
+  plc.stop();
+  PLC_CycleStats s = plc.core().cycle_stats();
   fmt::print("stopped after {:.1f} s: {} cycles, {} overruns\n",
              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), s.cycles, s.overruns);
   return 0;
@@ -44,8 +38,7 @@ void add_serve_command(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("serve", "start the PLC with its web view (no terminal view)");
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
-  add_modbus_options(*command, settings->services);
-  add_http_options(*command, settings->services, "127.0.0.1:8080");
+  add_service_options(*command, settings->services, "127.0.0.1:8080");
   add_systemd_service(settings->services);
   command->callback([settings, &status] { status = serve_plc(*settings); });
 }

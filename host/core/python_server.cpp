@@ -2,6 +2,16 @@
 
 #include "host_error.h"
 
+namespace {
+
+// Without an engine: every script is answered with an error text.
+class no_python : public python_evaluator {
+ public:
+  std::string evaluate(const std::string&) override { return "RuntimeError: this host has no Python"; }
+};
+
+}  // namespace
+
 void python_server::start(const std::string& init_file, const std::function<bool()>& stop_requested) {
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
@@ -10,7 +20,7 @@ void python_server::start(const std::string& init_file, const std::function<bool
   while (started.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout)
     if (!stopped && stop_requested && stop_requested()) {
       stopped = true;
-      interrupt_python();
+      interrupt();
     }
   try {
     started.get();
@@ -34,14 +44,14 @@ void python_server::release(bool serving) {
 void python_server::join() {
   if (!thread_.joinable()) return;
   release(false);
-  interrupt_python();
+  interrupt();
   thread_.join();
 }
 
 void python_server::run(std::promise<void> ready, std::future<bool> serving, std::string init_file) {
   std::unique_ptr<python_evaluator> evaluator;
   try {
-    evaluator = make_python_evaluator(init_file);
+    evaluator = make_evaluator(init_file);
   } catch (...) {
     ready.set_exception(std::current_exception());
     return;
@@ -62,4 +72,14 @@ void python_server::run(std::promise<void> ready, std::future<bool> serving, std
     answering = true;
     answered_.fetch_add(1, std::memory_order_relaxed);  // a count to show; it orders nothing
   }
+}
+
+std::unique_ptr<python_evaluator> python_server::make_evaluator(const std::string& init_file) {
+  if (engine_) return engine_->make_evaluator(init_file);
+  if (!init_file.empty()) throw setting_error("python_init", "", "this host has no Python", 1);
+  return std::make_unique<no_python>();
+}
+
+void python_server::interrupt() {
+  if (engine_) engine_->interrupt();
 }

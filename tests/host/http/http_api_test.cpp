@@ -13,7 +13,6 @@
 #include "host_error.h"
 #include "host_test_options.h"
 #include "client_guard.h"
-#include "http_routes.h"
 #include "http_server.h"
 #include "json_views.h"
 
@@ -383,10 +382,11 @@ TEST_F(HttpApi, ThePageLoadsWithoutATokenAndCarriesProtectiveHeaders) {
 
 TEST_F(HttpApi, RoutesAddedByOtherServicesAreServedBehindTheToken) {
   server->stop();
-  add_http_route("/api/test-extra", [](host_core& core, const http_query& query) {
+  http_settings settings = loopback_settings();
+  settings.routes.emplace_back("/api/test-extra", [](host_core& core, const http_query& query) {
     return http_reply{json{{"rows", core.variables().rows().size()}, {"q", query.count("x") ? query.at("x") : ""}}.dump()};
   });
-  server = std::make_unique<http_server>(core, loopback_settings());
+  server = std::make_unique<http_server>(core, settings);
   EXPECT_EQ(get_json("/api/test-extra?x=1", read_secret)["q"], "1");
   auto r = client("").Get("/api/test-extra");
   ASSERT_TRUE(r);

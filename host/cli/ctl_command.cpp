@@ -2,16 +2,16 @@
 // release, logs, values), with the token from the same places as the server.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "api_client.h"
 #include "commands.h"
 #include "host_core.h"
 #include "host_error.h"
@@ -39,54 +39,12 @@ std::string client_token(const ctl_settings& s) {
   return read_token_file(path).best();
 }
 
-// The server's address, as httplib takes it: the URL without the one "/"
-// the server prints after it. Any other path (or query) is refused, since
-// the API's routes are fixed and httplib would take it for the host.
-// The web view speaks plain HTTP only, so another scheme, or no host, is
-// refused here too rather than as an unreachable server.
-std::string server_address(const std::string& url) {
-  size_t scheme = url.find("://");
-  size_t host = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t path = url.find_first_of("/?#", host);
-  std::string scheme_name = scheme == std::string::npos ? "http" : url.substr(0, scheme);
-  std::transform(scheme_name.begin(), scheme_name.end(), scheme_name.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (scheme_name != "http" || std::min(path, url.size()) == host)
-    throw usage_error(fmt::format("--url {}: expected http://HOST:PORT", url));
-  if (path == std::string::npos) return url;
-  if (path + 1 == url.size() && url[path] == '/') return url.substr(0, path);
-  throw usage_error(fmt::format("--url {}: expected http://HOST:PORT, without a path", url));
+// The client, its token looked up once the URL is known good.
+std::unique_ptr<api_client> connect(const ctl_settings& s) {
+  std::unique_ptr<api_client> api = connect_api(s.url);
+  api->set_token(client_token(s));
+  return api;
 }
-
-class api_client {
- public:
-  explicit api_client(const ctl_settings& s) : url_(s.url), client_(server_address(s.url)) {
-    if (!client_.is_valid()) throw usage_error(fmt::format("--url {}: expected http://HOST:PORT", s.url));
-    client_.set_bearer_token_auth(client_token(s));
-    client_.set_connection_timeout(std::chrono::seconds(5));
-  }
-
-  json get(const std::string& path, const httplib::Params& params = {}) {
-    return answer(client_.Get(path, params, httplib::Headers{}));
-  }
-  json post(const std::string& path, const json& body) {
-    return answer(client_.Post(path, body.dump(), "application/json"));
-  }
-
- private:
-  json answer(const httplib::Result& result) {
-    if (!result) throw host_error(fmt::format("cannot reach {}: {}", url_, httplib::to_string(result.error())));
-    json body = json::parse(result->body, nullptr, false);
-    std::string message = body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
-    if (result->status == 401) throw host_error(fmt::format("{} refused the token", url_));
-    if (result->status == 400) throw usage_error(message);
-    if (result->status != 200)
-      throw host_error(message.empty() ? fmt::format("{} answered {}", url_, result->status) : message);
-    return body;
-  }
-
-  std::string url_;
-  httplib::Client client_;
-};
 
 std::string forced_list(const json& forced) {
   std::string out;
@@ -112,7 +70,7 @@ void print_values(api_client& api, const std::vector<std::string>& names) {
 }
 
 void print_logs(api_client& api, const ctl_settings& s) {
-  httplib::Params params;
+  std::map<std::string, std::string> params;
   if (!s.level.empty()) params.emplace("level", s.level);
   if (!s.since.empty()) params.emplace("since", s.since);
   for (const json& e : api.get("/api/logs", params))
@@ -159,8 +117,8 @@ void add_ctl_command(CLI::App& app, int& status) {
   });
   auto run = [s, &status](auto action) {
     return [s, &status, action] {
-      api_client api(*s);
-      action(api, *s);
+      std::unique_ptr<api_client> api = connect(*s);
+      action(*api, *s);
       status = 0;
     };
   };

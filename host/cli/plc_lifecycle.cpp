@@ -1,0 +1,33 @@
+#include "plc_lifecycle.h"
+
+#include "stop_signal.h"
+
+namespace {
+
+// A Ctrl-C during the Python init file stops the start.
+host_options stoppable(host_options options) {
+  options.stop_requested = stop_requested;
+  return options;
+}
+
+}  // namespace
+
+plc_lifecycle::plc_lifecycle(const plc_options& options, const service_list& services)
+    : forces_(options.force),
+      factories_(services),
+      duration_ns_(run_duration_ns(options.duration)),
+      core_(stoppable(options.host)) {}
+
+void plc_lifecycle::start() {
+  apply_forces(core_, forces_);
+  install_stop_signals();
+  core_.prepare();
+  services_.emplace(factories_, core_);
+  core_.start();
+  services_->start(core_);
+}
+
+void plc_lifecycle::stop() {
+  if (services_) services_->stop();
+  core_.stop();
+}

@@ -1,0 +1,30 @@
+// The Python that answers the PLC's Python blocks, as the program gives it
+// to the core (host_options::python): plc-host embeds CPython; without one,
+// every script is answered with an error.
+#pragma once
+
+#include <memory>
+#include <string>
+
+// Evaluates the scripts the PLC's Python blocks send, in one namespace that
+// lives as long as the evaluator. Made, used and destroyed on one thread.
+class python_evaluator {
+ public:
+  virtual ~python_evaluator() = default;
+  // The answer: str() of the value when the script is an expression; empty
+  // after statements; "<type>: <message>" when it raised.
+  virtual std::string evaluate(const std::string& script) = 0;
+};
+
+class python_engine {
+ public:
+  virtual ~python_engine() = default;
+  // An evaluator, after running `init_file` (when not empty) into its
+  // namespace; one at a time. Throws host_error when the file cannot be
+  // read or raises.
+  virtual std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file) = 0;
+  // From any thread: makes the Python code running for us (the init file
+  // make_evaluator runs, or a script) raise soon, so that a stop need not
+  // wait for it to finish; nothing when none runs.
+  virtual void interrupt() = 0;
+};

@@ -1,0 +1,24 @@
+// A client of a running web view's API, for plc-host ctl: JSON in and out,
+// the server's refusals thrown as host_error with its message (a usage
+// error for its 400 answers).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class api_client {
+ public:
+  virtual ~api_client() = default;
+  // The bearer token every request sends.
+  virtual void set_token(const std::string& token) = 0;
+  virtual nlohmann::json get(const std::string& path, const std::map<std::string, std::string>& params = {}) = 0;
+  virtual nlohmann::json post(const std::string& path, const nlohmann::json& body) = 0;
+};
+
+// A client of the server at `url`, http://HOST:PORT (and the "/" the server
+// prints after it); connects on the first request. Throws a usage error for
+// another URL, host_error where this build has no web view.
+std::unique_ptr<api_client> connect_api(const std::string& url);
