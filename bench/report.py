@@ -62,7 +62,7 @@ def machine():
 
 
 def wake_up_and_stop():
-    program = f"{native}/bench/spine/cycle_latency"
+    program = f"{native}/bench/cycle/cycle_latency"
     out = run([program, "10000"])
     rows = []
     for label in ("normal", "SCHED_FIFO"):

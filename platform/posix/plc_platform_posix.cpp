@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <new>
 
-#include "plc_handle.h"
 #include "plc_platform.h"
+#include "plc_pool.h"
 #include "plc_sem_word.h"
 
 namespace {
@@ -46,12 +46,26 @@ timespec to_timespec(int64_t ns) {
   return ts;
 }
 
+// The slot header of plc_pool.h.
 struct pooled {
   pthread_mutex_t mu;
   pthread_cond_t cv;  // waits on CLOCK_MONOTONIC
   bool open;
   bool starting;  // a new thread has not yet copied its procedure and argument
   uint32_t generation;
+
+  struct take_lock {
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    void lock() { pthread_mutex_lock(&mu); }
+    void unlock() { pthread_mutex_unlock(&mu); }
+  };
+  void lock() { pthread_mutex_lock(&mu); }
+  void unlock() { pthread_mutex_unlock(&mu); }
+  // A new thread reads its slot until it has copied what it runs.
+  bool reusable() const { return !starting; }
+  void on_close() { pthread_cond_broadcast(&cv); }
+  static int fail_exhausted() { return fail(EAGAIN); }
+  static int fail_stale() { return fail(EBADF); }
 };
 
 void pooled_init(pooled* p) {
@@ -64,52 +78,6 @@ void pooled_init(pooled* p) {
   p->open = false;
   p->starting = false;
   p->generation = 0;
-}
-
-// Slot allocation: round robin over the closed slots of one pool.
-template <typename T, size_t N>
-T* pool_take(T (&pool)[N], size_t& next) {
-  static_assert(N < (1u << HANDLE_INDEX_BITS), "pool too large for its handles");
-  static pthread_mutex_t alloc_mu = PTHREAD_MUTEX_INITIALIZER;
-  pthread_mutex_lock(&alloc_mu);
-  T* found = nullptr;
-  for (size_t i = 0; i < N && !found; ++i) {
-    T* slot = &pool[(next + i) % N];
-    pthread_mutex_lock(&slot->base.mu);
-    if (!slot->base.open && !slot->base.starting) {
-      slot->base.open = true;
-      slot->base.generation = handle_next_generation(slot->base.generation);
-      found = slot;
-      next = (next + i + 1) % N;
-    } else {
-      pthread_mutex_unlock(&slot->base.mu);
-    }
-  }
-  pthread_mutex_unlock(&alloc_mu);
-  if (!found) fail(EAGAIN);
-  return found;  // returned locked
-}
-
-// Under the slot's lock: the object the handle of `generation` opened is
-// still open.
-bool live(const pooled* p, uint32_t generation) { return p->open && p->generation == generation; }
-
-template <typename T, size_t N>
-T* slot_of(T (&pool)[N], const void* handle, uint32_t* generation) {
-  return handle_slot(pool, N, handle, generation);
-}
-
-// Marks a slot closed and wakes every waiter; 0 when it was closed already.
-int pooled_close(pooled* p, uint32_t generation) {
-  pthread_mutex_lock(&p->mu);
-  bool was_open = live(p, generation);
-  if (was_open) {
-    p->open = false;
-    p->generation = handle_next_generation(p->generation);
-    pthread_cond_broadcast(&p->cv);
-  }
-  pthread_mutex_unlock(&p->mu);
-  return was_open ? 1 : fail(EBADF);
 }
 
 }  // namespace
@@ -172,19 +140,19 @@ plc_sem* posix_sem_create(unsigned initial_count) {
   // SW1: SW2.
   s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
   pthread_mutex_unlock(&s->base.mu);
-  return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
+  return pool_handle<plc_sem*>(sem_pool, s, generation);
 }
 
 // The slot of a live handle, locked; null (unlocked, EBADF) for a stale one.
 template <typename T, size_t N, typename Handle>
 T* lock_live(T (&pool)[N], Handle handle, uint32_t* generation) {
-  T* slot = slot_of(pool, handle, generation);
+  T* slot = pool_slot(pool, handle, generation);
   if (!slot) {
     fail(EBADF);
     return nullptr;
   }
   pthread_mutex_lock(&slot->base.mu);
-  if (live(&slot->base, *generation)) return slot;
+  if (pool_live(&slot->base, *generation)) return slot;
   pthread_mutex_unlock(&slot->base.mu);
   fail(EBADF);
   return nullptr;
@@ -192,7 +160,7 @@ T* lock_live(T (&pool)[N], Handle handle, uint32_t* generation) {
 
 int posix_sem_try_take(plc_sem* handle) {
   uint32_t generation;
-  sem_slot* s = slot_of(sem_pool, handle, &generation);
+  sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(EBADF);
   switch (sem_try_take(s->word, generation)) {
     case sem_outcome::done:
@@ -215,7 +183,7 @@ int posix_sem_take(plc_sem* handle) {
     if (s->granted > 0) {
       s->granted--;  // SW5's hand-over, under the mutex
       taken = true;
-    } else if (!live(&s->base, generation)) {
+    } else if (!pool_live(&s->base, generation)) {
       break;
     } else {
       pthread_cond_wait(&s->base.cv, &s->base.mu);
@@ -248,7 +216,7 @@ int release_slow(plc_sem* handle) {
 
 int posix_sem_release(plc_sem* handle) {
   uint32_t generation;
-  sem_slot* s = slot_of(sem_pool, handle, &generation);
+  sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(EBADF);
   switch (sem_release_fast(s->word, generation)) {
     case sem_outcome::done:
@@ -262,20 +230,13 @@ int posix_sem_release(plc_sem* handle) {
   }
 }
 
-template <typename T, size_t N, typename Handle>
-int close_in(T (&pool)[N], Handle handle) {
-  uint32_t generation;
-  T* slot = slot_of(pool, handle, &generation);
-  return slot ? pooled_close(&slot->base, generation) : fail(EBADF);
-}
-
 int posix_sem_close(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
   s->word.store(sem_word(generation, 0), std::memory_order_relaxed);  // SW6
   pthread_mutex_unlock(&s->base.mu);
-  return pooled_close(&s->base, generation);
+  return pool_close_slot(&s->base, generation);
 }
 
 plc_timer* posix_timer_create() {
@@ -285,7 +246,7 @@ plc_timer* posix_timer_create() {
   t->armed = false;
   uint32_t generation = t->base.generation;
   pthread_mutex_unlock(&t->base.mu);
-  return handle_make<plc_timer*>(static_cast<size_t>(t - timer_pool), generation);
+  return pool_handle<plc_timer*>(timer_pool, t, generation);
 }
 
 // now + delay without overflow: a deadline beyond the clock's range is never.
@@ -311,7 +272,7 @@ int posix_timer_wait(plc_timer* handle) {
   timer_slot* t = lock_live(timer_pool, handle, &generation);
   if (!t) return -1;
   for (;;) {
-    if (!live(&t->base, generation)) {
+    if (!pool_live(&t->base, generation)) {
       pthread_mutex_unlock(&t->base.mu);
       fail(EBADF);
       return -1;
@@ -333,7 +294,7 @@ int posix_timer_wait(plc_timer* handle) {
   }
 }
 
-int posix_timer_close(plc_timer* handle) { return close_in(timer_pool, handle); }
+int posix_timer_close(plc_timer* handle) { return pool_close(timer_pool, handle); }
 
 void* thread_trampoline(void* arg) {
   thread_slot* t = static_cast<thread_slot*>(arg);
@@ -371,7 +332,7 @@ plc_thread* posix_thread_start(plc_thread_fn fn, void* arg) {
     fail(rc);
     return nullptr;
   }
-  return handle_make<plc_thread*>(static_cast<size_t>(t - thread_pool), generation);
+  return pool_handle<plc_thread*>(thread_pool, t, generation);
 }
 
 int posix_thread_join(plc_thread* handle) {
@@ -393,7 +354,7 @@ int posix_thread_close(plc_thread* handle) {
   if (!t) return 0;
   if (!t->joined) pthread_detach(t->id);
   pthread_mutex_unlock(&t->base.mu);
-  return pooled_close(&t->base, generation);
+  return pool_close_slot(&t->base, generation);
 }
 
 int posix_thread_running(plc_thread* handle) {

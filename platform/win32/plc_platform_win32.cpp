@@ -37,8 +37,8 @@
 #include <cstddef>
 #include <new>
 
-#include "plc_handle.h"
 #include "plc_platform.h"
+#include "plc_pool.h"
 #include "plc_sem_word.h"
 
 namespace {
@@ -64,13 +64,27 @@ int fail(DWORD code) {
 
 int fail_last() { return fail(GetLastError()); }
 
+// The slot header of plc_pool.h.
 struct pooled {
-  SRWLOCK lock;   // zero is SRWLOCK_INIT
+  SRWLOCK srw;    // zero is SRWLOCK_INIT
   bool open;
   uint32_t generation;
   int users;      // threads that may still use `native` outside the lock
   HANDLE native;  // semaphore, timer or thread; null once released
   HANDLE closed;  // manual-reset event, set by close; null for threads
+
+  struct take_lock {
+    SRWLOCK srw = SRWLOCK_INIT;
+    void lock() { AcquireSRWLockExclusive(&srw); }
+    void unlock() { ReleaseSRWLockExclusive(&srw); }
+  };
+  void lock() { AcquireSRWLockExclusive(&srw); }
+  void unlock() { ReleaseSRWLockExclusive(&srw); }
+  // Closed and released: pool_take may hand the slot out again.
+  bool reusable() const { return !native; }
+  void on_close();
+  static int fail_exhausted() { return fail(ERROR_NO_SYSTEM_RESOURCES); }
+  static int fail_stale() { return fail(ERROR_INVALID_HANDLE); }
 };
 
 // Under the slot lock: releases the native handles once nothing can use them.
@@ -82,28 +96,9 @@ void release_native(pooled* p) {
   p->closed = nullptr;
 }
 
-// Slot allocation: round robin over the slots that are closed and released.
-template <typename T, size_t N>
-T* pool_take(T (&pool)[N], size_t& next) {
-  static_assert(N < (1u << HANDLE_INDEX_BITS), "pool too large for its handles");
-  static SRWLOCK alloc_lock = SRWLOCK_INIT;
-  AcquireSRWLockExclusive(&alloc_lock);
-  T* found = nullptr;
-  for (size_t i = 0; i < N && !found; ++i) {
-    T* slot = &pool[(next + i) % N];
-    AcquireSRWLockExclusive(&slot->base.lock);
-    if (!slot->base.open && !slot->base.native) {
-      slot->base.open = true;
-      slot->base.generation = handle_next_generation(slot->base.generation);
-      found = slot;
-      next = (next + i + 1) % N;
-    } else {
-      ReleaseSRWLockExclusive(&slot->base.lock);
-    }
-  }
-  ReleaseSRWLockExclusive(&alloc_lock);
-  if (!found) fail(ERROR_NO_SYSTEM_RESOURCES);
-  return found;  // returned locked
+void pooled::on_close() {
+  if (closed) SetEvent(closed);
+  release_native(this);
 }
 
 // Completes a slot taken by pool_take with its native object (null: the
@@ -119,48 +114,30 @@ bool pool_fill(pooled* p, HANDLE native, bool closable) {
   p->native = native;
   p->closed = closed;
   p->open = native != nullptr;
-  ReleaseSRWLockExclusive(&p->lock);
+  ReleaseSRWLockExclusive(&p->srw);
   if (!native) fail(err);
   return native != nullptr;
 }
 
-// Under the slot's lock: the object the handle of `generation` opened is
-// still open.
-bool live(const pooled* p, uint32_t generation) { return p->open && p->generation == generation; }
-
-// Marks a slot closed and wakes every waiter; 0 when it was closed already.
-int pooled_close(pooled* p, uint32_t generation) {
-  AcquireSRWLockExclusive(&p->lock);
-  bool was_open = live(p, generation);
-  if (was_open) {
-    p->open = false;
-    p->generation = handle_next_generation(p->generation);
-    if (p->closed) SetEvent(p->closed);
-  }
-  release_native(p);
-  ReleaseSRWLockExclusive(&p->lock);
-  return was_open ? 1 : fail(ERROR_INVALID_HANDLE);
-}
-
 // Registers a waiter of an open slot and hands out its wait pair.
 bool enter_wait(pooled* p, uint32_t generation, HANDLE (&pair)[2]) {
-  AcquireSRWLockExclusive(&p->lock);
-  bool open = live(p, generation);
+  AcquireSRWLockExclusive(&p->srw);
+  bool open = pool_live(p, generation);
   if (open) {
     p->users++;
     pair[0] = p->closed;
     pair[1] = p->native;
   }
-  ReleaseSRWLockExclusive(&p->lock);
+  ReleaseSRWLockExclusive(&p->srw);
   if (!open) fail(ERROR_INVALID_HANDLE);
   return open;
 }
 
 void leave_use(pooled* p) {
-  AcquireSRWLockExclusive(&p->lock);
+  AcquireSRWLockExclusive(&p->srw);
   p->users--;
   release_native(p);
-  ReleaseSRWLockExclusive(&p->lock);
+  ReleaseSRWLockExclusive(&p->srw);
 }
 
 // Waits for the slot's object or its close: 0 signalled, -1 closed or failed.
@@ -219,7 +196,7 @@ pooled never_opened{SRWLOCK_INIT, false, 0, 0, nullptr, nullptr};
 
 template <typename T, size_t N, typename Handle>
 pooled* slot_of(T (&pool)[N], Handle handle, uint32_t* generation) {
-  T* slot = handle_slot(pool, N, handle, generation);
+  T* slot = pool_slot(pool, handle, generation);
   return slot ? &slot->base : &never_opened;
 }
 
@@ -228,13 +205,6 @@ int wait_on(T (&pool)[N], Handle handle) {
   uint32_t generation;
   pooled* p = slot_of(pool, handle, &generation);
   return wait_or_closed(p, generation);
-}
-
-template <typename T, size_t N, typename Handle>
-int close_in(T (&pool)[N], Handle handle) {
-  uint32_t generation;
-  pooled* p = slot_of(pool, handle, &generation);
-  return pooled_close(p, generation);
 }
 
 plc_sem* win_sem_create(unsigned initial_count) {
@@ -247,12 +217,12 @@ plc_sem* win_sem_create(unsigned initial_count) {
   if (native)  // SW1: SW2
     s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
   if (!pool_fill(&s->base, native, true)) return nullptr;
-  return handle_make<plc_sem*>(static_cast<size_t>(s - sem_pool), generation);
+  return pool_handle<plc_sem*>(sem_pool, s, generation);
 }
 
 int win_sem_try_take(plc_sem* handle) {
   uint32_t generation;
-  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
   switch (sem_try_take(s->word, generation)) {
     case sem_outcome::done:
@@ -267,7 +237,7 @@ int win_sem_try_take(plc_sem* handle) {
 int win_sem_take(plc_sem* handle) {
   if (win_sem_try_take(handle)) return 0;
   uint32_t generation;
-  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  sem_slot* s = pool_slot(sem_pool, handle, &generation);
   HANDLE pair[2];
   if (!s || !enter_wait(&s->base, generation, pair)) {
     fail(ERROR_INVALID_HANDLE);
@@ -287,8 +257,8 @@ int win_sem_take(plc_sem* handle) {
 // Under the shared slot lock: a registered waiter gets the count through the
 // kernel semaphore, else the count is set.
 int release_slow(sem_slot* s, uint32_t generation) {
-  AcquireSRWLockShared(&s->base.lock);
-  sem_outcome step = live(&s->base, generation) ? sem_grant(s->word, generation) : sem_outcome::stale;  // SW5
+  AcquireSRWLockShared(&s->base.srw);
+  sem_outcome step = pool_live(&s->base, generation) ? sem_grant(s->word, generation) : sem_outcome::stale;  // SW5
   int result;
   if (step == sem_outcome::done)
     result = 1;
@@ -296,13 +266,13 @@ int release_slow(sem_slot* s, uint32_t generation) {
     result = ReleaseSemaphore(s->base.native, 1, nullptr) ? 1 : fail_last();  // SW5's hand-over
   else
     result = fail(step == sem_outcome::full ? ERROR_TOO_MANY_POSTS : ERROR_INVALID_HANDLE);
-  ReleaseSRWLockShared(&s->base.lock);
+  ReleaseSRWLockShared(&s->base.srw);
   return result;
 }
 
 int win_sem_release(plc_sem* handle) {
   uint32_t generation;
-  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
   switch (sem_release_fast(s->word, generation)) {
     case sem_outcome::done:
@@ -318,12 +288,12 @@ int win_sem_release(plc_sem* handle) {
 
 int win_sem_close(plc_sem* handle) {
   uint32_t generation;
-  sem_slot* s = handle_slot(sem_pool, PLC_SEM_POOL_SIZE, handle, &generation);
+  sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
-  AcquireSRWLockExclusive(&s->base.lock);
-  if (live(&s->base, generation)) s->word.store(sem_word(generation, 0), std::memory_order_relaxed);  // SW6
-  ReleaseSRWLockExclusive(&s->base.lock);
-  return pooled_close(&s->base, generation);
+  AcquireSRWLockExclusive(&s->base.srw);
+  if (pool_live(&s->base, generation)) s->word.store(sem_word(generation, 0), std::memory_order_relaxed);  // SW6
+  ReleaseSRWLockExclusive(&s->base.srw);
+  return pool_close_slot(&s->base, generation);
 }
 
 HANDLE create_timer() {
@@ -338,7 +308,7 @@ plc_timer* win_timer_create() {
   if (!t) return nullptr;
   uint32_t generation = t->base.generation;
   if (!pool_fill(&t->base, create_timer(), true)) return nullptr;
-  return handle_make<plc_timer*>(static_cast<size_t>(t - timer_pool), generation);
+  return pool_handle<plc_timer*>(timer_pool, t, generation);
 }
 
 // A remembered expiry is cleared first: stopped, the timer cannot expire
@@ -351,21 +321,21 @@ int win_timer_set(plc_timer* handle, int64_t due_100ns, uint32_t period_ms) {
   LONG period = period_ms == 0 ? 1 : period_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(period_ms);
   uint32_t generation;
   pooled* p = slot_of(timer_pool, handle, &generation);
-  AcquireSRWLockShared(&p->lock);
-  bool open = live(p, generation);
+  AcquireSRWLockShared(&p->srw);
+  bool open = pool_live(p, generation);
   if (open) {
     CancelWaitableTimer(p->native);
     WaitForSingleObject(p->native, 0);
   }
   BOOL set = open && SetWaitableTimer(p->native, &due, period, nullptr, nullptr, FALSE);
   DWORD err = open ? GetLastError() : ERROR_INVALID_HANDLE;
-  ReleaseSRWLockShared(&p->lock);
+  ReleaseSRWLockShared(&p->srw);
   return set ? 1 : fail(err);
 }
 
 int win_timer_wait(plc_timer* handle) { return wait_on(timer_pool, handle); }
 
-int win_timer_close(plc_timer* handle) { return close_in(timer_pool, handle); }
+int win_timer_close(plc_timer* handle) { return pool_close(timer_pool, handle); }
 
 // The new thread counts as a user of its slot until it has copied its
 // procedure and argument, so the slot cannot be reused under it. It holds a
@@ -404,21 +374,21 @@ plc_thread* win_thread_start(plc_thread_fn fn, void* arg) {
     if (t->module) FreeLibrary(t->module);
   }
   if (!pool_fill(&t->base, native, false)) return nullptr;
-  return handle_make<plc_thread*>(static_cast<size_t>(t - thread_pool), generation);
+  return pool_handle<plc_thread*>(thread_pool, t, generation);
 }
 
 int win_thread_join(plc_thread* handle) {
   uint32_t generation;
-  thread_slot* t = handle_slot(thread_pool, PLC_THREAD_POOL_SIZE, handle, &generation);
+  thread_slot* t = pool_slot(thread_pool, handle, &generation);
   if (!t) return fail(ERROR_INVALID_HANDLE);
-  AcquireSRWLockExclusive(&t->base.lock);
-  bool joinable = live(&t->base, generation) && !t->joined;
+  AcquireSRWLockExclusive(&t->base.srw);
+  bool joinable = pool_live(&t->base, generation) && !t->joined;
   HANDLE native = t->base.native;
   if (joinable) {
     t->joined = true;  // claimed under the lock: one joiner only
     t->base.users++;
   }
-  ReleaseSRWLockExclusive(&t->base.lock);
+  ReleaseSRWLockExclusive(&t->base.srw);
   if (!joinable) return fail(ERROR_INVALID_HANDLE);
   DWORD r = WaitForSingleObject(native, INFINITE);
   DWORD err = GetLastError();
@@ -426,14 +396,14 @@ int win_thread_join(plc_thread* handle) {
   return r == WAIT_OBJECT_0 ? 1 : fail(err);
 }
 
-int win_thread_close(plc_thread* handle) { return close_in(thread_pool, handle); }
+int win_thread_close(plc_thread* handle) { return pool_close(thread_pool, handle); }
 
 int win_thread_running(plc_thread* handle) {
   uint32_t generation;
   pooled* p = slot_of(thread_pool, handle, &generation);
-  AcquireSRWLockShared(&p->lock);
-  bool running = live(p, generation) && WaitForSingleObject(p->native, 0) == WAIT_TIMEOUT;
-  ReleaseSRWLockShared(&p->lock);
+  AcquireSRWLockShared(&p->srw);
+  bool running = pool_live(p, generation) && WaitForSingleObject(p->native, 0) == WAIT_TIMEOUT;
+  ReleaseSRWLockShared(&p->srw);
   return running;
 }
 
