@@ -26,7 +26,7 @@ template <typename Handle>
 Handle handle_make(size_t index, uint32_t generation) {
   uintptr_t value = HANDLE_TAG | (static_cast<uintptr_t>(generation & HANDLE_GENERATION_MASK) << HANDLE_INDEX_BITS) |
                     (index + 1);
-  return reinterpret_cast<Handle>(value);
+  return reinterpret_cast<Handle>(value);  // NOLINT(performance-no-int-to-ptr): a token, never dereferenced
 }
 
 // The slot a handle names in a pool of `count` slots, or null for a value no

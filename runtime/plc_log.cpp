@@ -444,7 +444,7 @@ void encode(const log_header& h, uint8_t* out) {
   } else {
     const uint32_t words[] = {h.msg_index, h.msg_size, h.msg_tick, static_cast<uint32_t>(h.time_sec),
                               static_cast<uint32_t>(h.time_nsec)};
-    for (int i = 0; i < 5; ++i) put_le32(out + 4 * i, words[i]);
+    for (size_t i = 0; i < 5; ++i) put_le32(out + 4 * i, words[i]);
   }
 }
 

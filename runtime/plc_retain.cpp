@@ -144,7 +144,7 @@ uint8_t* parse_identity(const char* id, uint32_t count) {
   if (!bytes) return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     // Only the pair itself: the conversion would skip white space beyond it.
-    char pair[3] = {id[2 * i], id[2 * i + 1], '\0'};
+    char pair[3] = {id[size_t{2} * i], id[size_t{2} * i + 1], '\0'};
     unsigned int value = 0;
     sscanf(pair, "%02X", &value);
     bytes[i] = static_cast<uint8_t>(value);
@@ -346,7 +346,7 @@ void Retain(uint32_t offset, uint32_t count, void* bytes) {
 
 void Remind(uint32_t offset, uint32_t count, void* destination) {
   if (!retain_buffer || save.open) return;
-  if (fseek(retain_buffer, static_cast<long>(retain_info.header_size + offset), SEEK_SET) == 0)
+  if (fseek(retain_buffer, static_cast<long>(retain_info.header_size) + static_cast<long>(offset), SEEK_SET) == 0)
     fread(destination, 1, count, retain_buffer);
 }
 

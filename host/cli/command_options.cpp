@@ -66,6 +66,7 @@ std::optional<int64_t> run_duration_ns(const std::string& text) {
 
 std::vector<uint32_t> rows_of(const std::vector<watched_variable>& watched) {
   std::vector<uint32_t> rows;
+  rows.reserve(watched.size());
   for (const watched_variable& w : watched) rows.push_back(w.row->index);
   return rows;
 }

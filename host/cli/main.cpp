@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "host_error.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   CLI::App app{"plc-host: runs the PLC, watches, forces, traces and plots its variables by name"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "plc-host " PLC_VERSION);
@@ -47,4 +47,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   return status;
+} catch (const std::exception& e) {
+  fmt::print(stderr, "plc-host: {}\n", e.what());
+  return 1;
 }

@@ -9,7 +9,7 @@
 namespace {
 
 // The map as the Modbus server serves it (high-first when none runs).
-http_route modbus_map_route(std::shared_ptr<const modbus_arguments> modbus) {
+http_route modbus_map_route(const std::shared_ptr<const modbus_arguments>& modbus) {
   return [modbus](host_core& core, const http_query&) {
     return http_reply{modbus_map(core.variables(), *word_order_from_name(modbus->order)).json()};
   };

@@ -165,7 +165,7 @@ std::string quote_iec_string(const uint8_t* value) {
     case iec_type::REAL:
     case iec_type::LREAL: expected = fmt::format("a {} such as 1.5 or -2.0E3", info(type).name); break;
     default: {
-      size_t bits = 8 * info(type).size;
+      size_t bits = size_t{8} * info(type).size;
       if (is_signed(type))
         expected = fmt::format("a {} from -{} to {}", info(type).name, uint64_t{1} << (bits - 1),
                                (uint64_t{1} << (bits - 1)) - 1);
@@ -213,7 +213,7 @@ std::string parse_integer(iec_type type, std::string_view text, std::string_view
   }
   std::optional<uint64_t> magnitude = parse_digits(t, base);
   if (!magnitude || (base != 10 && text.front() == '-')) refuse(name, text, type);
-  size_t bits = 8 * info(type).size;
+  size_t bits = size_t{8} * info(type).size;
   uint64_t max_positive = is_signed(type) ? (uint64_t{1} << (bits - 1)) - 1
                                           : (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
   uint64_t max_negative = is_signed(type) ? max_positive + 1 : 0;
@@ -293,7 +293,7 @@ std::optional<int64_t> parse_clock(std::string_view t) {
   std::string text(t);
   if (std::sscanf(text.c_str(), "%2u:%2u:%lf%c", &h, &m, &s, &tail) != 3 || h > 23 || m > 59 || s < 0 || s >= 60)
     return std::nullopt;
-  return (int64_t{h} * 3600 + m * 60) * ns_per_s + std::llround(s * 1e9);
+  return (int64_t{h} * 3600 + int64_t{m} * 60) * ns_per_s + std::llround(s * 1e9);
 }
 
 std::optional<int64_t> parse_date_days(std::string_view t) {

@@ -48,7 +48,7 @@ void python_server::join() {
   thread_.join();
 }
 
-void python_server::run(std::promise<void> ready, std::future<bool> serving, std::string init_file) {
+void python_server::run(std::promise<void> ready, std::future<bool> serving, const std::string& init_file) {
   std::unique_ptr<python_evaluator> evaluator;
   try {
     evaluator = make_evaluator(init_file);

@@ -34,7 +34,7 @@ class python_server {
   uint64_t answered() const { return answered_.load(std::memory_order_relaxed); }
 
  private:
-  void run(std::promise<void> ready, std::future<bool> serving, std::string init_file);
+  void run(std::promise<void> ready, std::future<bool> serving, const std::string& init_file);
   void release(bool serving);
   std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file);
   void interrupt();

@@ -137,6 +137,7 @@ const plc_variable& variable_table::resolve(std::string_view name) const {
   }
   std::stable_sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.first < b.first; });
   std::vector<const plc_variable*> close;
+  close.reserve(scored.size());
   for (auto& [score, row] : scored) close.push_back(row);
   if (close.empty()) throw usage_error(fmt::format("unknown variable {}", name));
   throw usage_error(fmt::format("unknown variable {}; close matches: {}", name, list_paths(close)));

@@ -113,7 +113,7 @@ bool modbus_map::read(const plc_trace& trace, uint8_t* bits, uint16_t* words) co
     if (!value) return false;
     const plc_variable& row = table_.row(index);
     if (is_bool(row)) bits[index] = *value != 0;
-    else encode_registers(row.type, value, order_, words + 2 * index);
+    else encode_registers(row.type, value, order_, words + size_t{2} * index);
   }
   return true;
 }

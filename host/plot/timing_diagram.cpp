@@ -83,7 +83,7 @@ void draw_lane(canvas& c, const plot_lane& lane, const std::vector<double>& time
   for (const std::string& cell : lane.cells) values.push_back(number(cell));
   double lo = 0, hi = 1;
   if (!logic) {
-    lo = INFINITY, hi = -INFINITY;
+    lo = HUGE_VAL, hi = -HUGE_VAL;
     for (auto& v : values)
       if (v) lo = std::min(lo, *v), hi = std::max(hi, *v);
     if (!(lo <= hi)) lo = 0, hi = 1;
