@@ -41,13 +41,13 @@ class live_view : public run_view {
 
   void show(const view_frame& frame) override {
     std::vector<std::string> lines = layout(frame);
-    std::string out = "\x1b" "7\x1b[H";
+    std::string out = "\0337\x1b[H";  // ESC 7 saves the cursor, ESC 8 restores it
     int rows = host_os::terminal_rows();
     for (int i = 0; i < rows - 1; ++i) {
       if (i < static_cast<int>(lines.size())) out += lines[static_cast<size_t>(i)];
       out += "\x1b[K\r\n";
     }
-    out += "\x1b" "8";
+    out += "\0338";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
   }
