@@ -53,8 +53,8 @@ void PLC_QUELVARINTO_body__(PLC_QUELVARINTO* self) {
   W_TO_B_ON_body__(&self->W_TO_B_ON3);
   // A forced temporary keeps its value and the function is not called.
   if (!is_forced(self->OR_OUT))
-    self->OR_OUT.value = OR__BOOL__BOOL(1, nullptr, 2, uint32_t{self->W_TO_B_ON1.OUT.value},
-                                        uint32_t{self->W_TO_B_ON3.OUT.value});
+    self->OR_OUT.value =
+        OR__BOOL__BOOL(1, nullptr, 2, uint32_t{self->W_TO_B_ON1.OUT.value}, uint32_t{self->W_TO_B_ON3.OUT.value});
   guarded_store(self->F_TRIG1.CLK, self->OR_OUT.value);
   F_TRIG_body__(&self->F_TRIG1);
   guarded_store(self->TOF1.IN, self->F_TRIG1.Q.value);

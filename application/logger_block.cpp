@@ -1,6 +1,5 @@
 #include "logger_block.h"
 
-
 #include "plc_log.h"
 
 void LOGGER_init__(LOGGER* instance, iec_bool retain) {

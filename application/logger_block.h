@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "iec_types.h"
 #include "PLC_Quelvarinto.h"
+#include "iec_types.h"
 
 // The log level, a 32-bit enumeration.
 enum LOGLEVEL : int32_t {

@@ -22,8 +22,8 @@ constexpr iec_bool pou_storage_RETAIN = 1;
 #define POU_RECORD_MEMBER(name) member_types::name name;
 
 // A record whose members follow the declaration order.
-#define POU_RECORD(pou)                      \
-  struct pou {                               \
+#define POU_RECORD(pou)                        \
+  struct pou {                                 \
     pou##_VARIABLES(POU_CELL, POU_INSTANCE, ~) \
   }
 
@@ -31,14 +31,14 @@ constexpr iec_bool pou_storage_RETAIN = 1;
 // declaration list; every name there must exist in it (else no such type)
 // and appear once (else a duplicate member), so equal counts mean both lists
 // name the same variables.
-#define POU_REORDERED_RECORD(pou)                                                                 \
-  struct pou##_member_types {                                                                     \
-    pou##_VARIABLES(POU_CELL_TYPE, POU_INSTANCE_TYPE, ~)                                          \
-  };                                                                                              \
-  struct pou {                                                                                    \
-    using member_types = pou##_member_types;                                                      \
-    pou##_RECORD(POU_RECORD_MEMBER)                                                               \
-  };                                                                                              \
+#define POU_REORDERED_RECORD(pou)                                                                        \
+  struct pou##_member_types {                                                                            \
+    pou##_VARIABLES(POU_CELL_TYPE, POU_INSTANCE_TYPE, ~)                                                 \
+  };                                                                                                     \
+  struct pou {                                                                                           \
+    using member_types = pou##_member_types;                                                             \
+    pou##_RECORD(POU_RECORD_MEMBER)                                                                      \
+  };                                                                                                     \
   static_assert((0 pou##_RECORD(POU_COUNT_ONE)) == (0 pou##_VARIABLES(POU_COUNT_ONE, POU_COUNT_ONE, ~)), \
                 #pou ": record and declaration lists name different variables")
 

@@ -2,8 +2,8 @@
 // first two share their record and their step with the bridge (py_ext.h).
 #pragma once
 
-#include "iec_types.h"
 #include "PLC_Quelvarinto.h"
+#include "iec_types.h"
 #include "py_ext.h"
 
 struct PYTHON_GEAR {

@@ -57,7 +57,8 @@ static inline iec_bool EQ__BOOL__UINT(iec_bool EN, iec_bool* ENO, iec_uint count
   iec_bool result = 1;
   va_list ap;
   va_start(ap, first);
-  for (uint16_t i = 0; i < count - 1 && result; ++i) result = static_cast<iec_uint>(va_arg(ap, int)) == static_cast<iec_uint>(first);
+  for (uint16_t i = 0; i < count - 1 && result; ++i)
+    result = static_cast<iec_uint>(va_arg(ap, int)) == static_cast<iec_uint>(first);
   va_end(ap);
   return result;
 }

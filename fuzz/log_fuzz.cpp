@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto count = static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level]) >> 32);
   for (int reads = 0; reads < 8 && in.remaining_bytes() > 0; ++reads) {
-    uint32_t index = in.ConsumeBool() ? count - 1 - in.ConsumeIntegralInRange<uint32_t>(0, 64)
-                                      : in.ConsumeIntegral<uint32_t>();
+    uint32_t index =
+        in.ConsumeBool() ? count - 1 - in.ConsumeIntegralInRange<uint32_t>(0, 64) : in.ConsumeIntegral<uint32_t>();
     uint32_t capacity = in.ConsumeIntegralInRange<uint32_t>(0, LOG_RING_SIZE + 16);
     std::vector<char> dest(capacity);
     uint32_t tick = 0xDEADBEEF;

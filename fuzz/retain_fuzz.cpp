@@ -45,8 +45,8 @@ std::optional<bytes> read_file(const char* name) {
 void write_file(const char* name, const std::optional<bytes>& content) {
   std::remove(name);
   if (!content) return;
-  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(content->data()),
-                                              static_cast<std::streamsize>(content->size()));
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content->data()), static_cast<std::streamsize>(content->size()));
 }
 
 void check(bool ok, const char* what) {

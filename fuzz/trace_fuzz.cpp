@@ -89,17 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RegisterDebugVariable(row, force ? value.data() : nullptr);
         if (row >= dbgvardsc_count || dbgvardsc[row].type_code >= TYPE_CODE_SKIP) break;
         value.resize(TypeSize(dbgvardsc[row].type_code));
-        if (force) staged[row] = value;
-        else staged.try_emplace(row);
+        if (force)
+          staged[row] = value;
+        else
+          staged.try_emplace(row);
         break;
       }
       case 1:
         ResetDebugVariables();
         staged.clear();
         break;
-      case 2:
-        FreeDebugData();
-        break;
+      case 2: FreeDebugData(); break;
       default:
         plc.wake();
         applied = staged;

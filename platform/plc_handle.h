@@ -24,8 +24,8 @@ inline uint32_t handle_next_generation(uint32_t generation) { return (generation
 
 template <typename Handle>
 Handle handle_make(size_t index, uint32_t generation) {
-  uintptr_t value = HANDLE_TAG | (static_cast<uintptr_t>(generation & HANDLE_GENERATION_MASK) << HANDLE_INDEX_BITS) |
-                    (index + 1);
+  uintptr_t value =
+      HANDLE_TAG | (static_cast<uintptr_t>(generation & HANDLE_GENERATION_MASK) << HANDLE_INDEX_BITS) | (index + 1);
   return reinterpret_cast<Handle>(value);  // NOLINT(performance-no-int-to-ptr): a token, never dereferenced
 }
 
@@ -36,7 +36,9 @@ Slot* handle_slot(Slot* pool, size_t count, Handle handle, uint32_t* generation)
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   size_t index_plus_one = value & ((1u << HANDLE_INDEX_BITS) - 1);
   *generation = static_cast<uint32_t>(value >> HANDLE_INDEX_BITS) & HANDLE_GENERATION_MASK;
-  bool tagged = (value & ~((uintptr_t{HANDLE_GENERATION_MASK} << HANDLE_INDEX_BITS) | ((1u << HANDLE_INDEX_BITS) - 1))) == HANDLE_TAG;
+  bool tagged =
+      (value & ~((uintptr_t{HANDLE_GENERATION_MASK} << HANDLE_INDEX_BITS) | ((1u << HANDLE_INDEX_BITS) - 1))) ==
+      HANDLE_TAG;
   if (!tagged || index_plus_one == 0 || index_plus_one > count) return nullptr;
   return &pool[index_plus_one - 1];
 }

@@ -19,7 +19,6 @@ typedef int8_t iec_sint;
 typedef uint16_t iec_word;
 typedef uint16_t iec_uint;
 
-
 // Length (0 to 126) and 126 body bytes; no terminator inside the cell.
 struct iec_string {
   uint8_t len;

@@ -18,15 +18,11 @@ PLC_API int32_t PLC_shutdown;
 PLC_API plc_wall_time timetmp;
 
 // Race-free reads of the cycle state for code running on other threads.
-inline uint32_t plc_tick_load() {
-  return std::atomic_ref<uint32_t>(__tick).load(std::memory_order_acquire);
-}
+inline uint32_t plc_tick_load() { return std::atomic_ref<uint32_t>(__tick).load(std::memory_order_acquire); }
 inline iec_time plc_current_time_load() {
   return std::atomic_ref<iec_time>(__CURRENT_TIME).load(std::memory_order_acquire);
 }
-inline int32_t plc_shutdown_load() {
-  return std::atomic_ref<int32_t>(PLC_shutdown).load(std::memory_order_acquire);
-}
+inline int32_t plc_shutdown_load() { return std::atomic_ref<int32_t>(PLC_shutdown).load(std::memory_order_acquire); }
 
 // PLC_GetTime's reading: the wall clock, read once, in seconds and whole
 // milliseconds. timetmp is shared scratch for every caller: each field is

@@ -69,11 +69,11 @@
 #include <cstring>
 
 #include "iec_types.h"
-#include "plc_sync.h"
-#include "plc_platform.h"
 #include "plc_cycle_plan.h"
+#include "plc_platform.h"
 #include "plc_retain.h"
 #include "plc_retain_step.h"
+#include "plc_sync.h"
 #include "plc_thread_checks.h"
 
 namespace {
@@ -229,8 +229,8 @@ struct staged_change {
 
 struct {
   plc_cs cs;
-  bool deferring;   // the PLC runs: changes wait for the cycle
-  bool reset;       // a reset precedes the staged changes
+  bool deferring;  // the PLC runs: changes wait for the cycle
+  bool reset;      // a reset precedes the staged changes
   uint32_t count;
   staged_change changes[sizeof(debug_buffer)];
 } mailbox;
@@ -389,7 +389,9 @@ int GetDebugData(uint32_t* tick, uint32_t* size, void** buffer) {
 }
 
 // TR6: TR2.
-uint32_t FreeDebugData(void) { return static_cast<uint32_t>(AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE)); }
+uint32_t FreeDebugData(void) {
+  return static_cast<uint32_t>(AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE));
+}
 
 void __open_force_mailbox(void) { set_deferring(true); }
 
@@ -419,7 +421,7 @@ void debugger_publish_trace(void) {
   // ended a change since the look in debugger_impose_forced has staged the
   // rest of it, which goes in before the trace, so a trace never shows half
   // a change.
-  debugger_take_changes();  // FM4, FM5
+  debugger_take_changes();                                                              // FM4, FM5
   if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {  // TR2: TR6
     cursor_store(cycle_plan_trace(debug_buffer));                                       // TR3
     InitiateDebugTransfer();                                                            // TR4: TR5

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "app_interface.h"
 #include "PLC_Quelvarinto.h"
+#include "app_interface.h"
 
 // A variable reached through a pointer: the real value's address, the flag
 // byte, and the forced value at the value type's natural alignment.

@@ -270,7 +270,7 @@ bridge bridge_of(uint64_t w) {
 // store that is not yet ordered before ours.
 struct writers_view {
   uint32_t known = 0;
-  uint32_t checked_at = 0;  // end of our record at the last look
+  uint32_t checked_at = 0;        // end of our record at the last look
   uint32_t least_clear_from = 0;  // the earliest clear_from of `known`
   uint32_t clear_from[SLOTS_PER_LEVEL];
 };
@@ -338,7 +338,9 @@ int64_t host_view(int64_t cursor) { return make_cursor(cursor_position(cursor) &
 // the last store is the newest cursor's, though stores of attempts that
 // lose may show for a moment before. Release: whoever sees the store sees
 // the writer's slot taken (W0) or its slotless count up.
-void publish_cursor(uint8_t level, int64_t next) { shown_cursor(level).store(host_view(next), std::memory_order_release); }
+void publish_cursor(uint8_t level, int64_t next) {
+  shown_cursor(level).store(host_view(next), std::memory_order_release);
+}
 
 // Bytes reserved from `before` up to `now`, when the counts agree with
 // them (each record takes at least a header); UINT32_MAX when they do not:
@@ -397,8 +399,7 @@ template <typename Move, typename Local, typename AfterWords>
 }
 
 template <typename AfterWords>
-[[gnu::always_inline]] inline void store_piece(uint8_t* ring, const uint8_t* src, uint32_t n,
-                                               AfterWords after_words) {
+[[gnu::always_inline]] inline void store_piece(uint8_t* ring, const uint8_t* src, uint32_t n, AfterWords after_words) {
   move_piece(
       ring, src, n, []<typename T>(uint8_t*& r, const uint8_t*& l, uint32_t& k) { store_unit<T>(r, l, k); },
       after_words);
@@ -406,8 +407,7 @@ template <typename AfterWords>
 
 void load_piece(uint8_t* dst, uint8_t* ring, uint32_t n) {
   move_piece(
-      ring, dst, n, []<typename T>(uint8_t*& r, uint8_t*& l, uint32_t& k) { load_unit<T>(r, l, k); },
-      [](uint32_t) {});
+      ring, dst, n, []<typename T>(uint8_t*& r, uint8_t*& l, uint32_t& k) { load_unit<T>(r, l, k); }, [](uint32_t) {});
 }
 
 // `n` bytes from position `at`, continuing at ring offset 0 past the end.
@@ -686,9 +686,8 @@ void check_lapped(uint8_t level, byte_range mine, uint32_t index) {
 // header); after every second word the slot, if any, shows from where on we
 // may still store (W5), so that a lapper whose bytes we have passed need not
 // fear us.
-[[gnu::always_inline]] inline void store_record(uint8_t* ring, writer_slot* slot, byte_range mine,
-                                               const uint8_t* text, uint32_t length, const uint8_t* header,
-                                               uint32_t from, uint32_t to) {
+[[gnu::always_inline]] inline void store_record(uint8_t* ring, writer_slot* slot, byte_range mine, const uint8_t* text,
+                                                uint32_t length, const uint8_t* header, uint32_t from, uint32_t to) {
   // The copied offset is the word's top field, so adding to it moves it on.
   auto show_from = [&](uint32_t base) {
     return [slot, shown = slot_copied(mine, base)](uint32_t stored) {

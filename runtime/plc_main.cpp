@@ -288,8 +288,7 @@ void PLC_SetTimer(int64_t delay_ns, uint64_t period_ns) {
   plc_cycle_stats_grid(first_due, static_cast<int64_t>(period_ms) * 1000000);
   // Before the first start the timer is null, and the backend's failure on
   // it gives the error code the message carries.
-  if (!plc_os.timer_set(timer, due_100ns, period_ms))
-    printf("SetWaitableTimer failed (%d)\n", plc_os.last_error());
+  if (!plc_os.timer_set(timer, due_100ns, period_ms)) printf("SetWaitableTimer failed (%d)\n", plc_os.last_error());
 }
 
 int ForceSaveRetainReq(void) { return plc_shutdown_load(); }

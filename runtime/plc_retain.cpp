@@ -42,11 +42,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PLC_Quelvarinto.h"
 #include "byte_order.h"
 #include "plc_clock.h"
 #include "plc_debugger.h"
 #include "plc_main.h"
-#include "PLC_Quelvarinto.h"
 #include "plc_platform.h"
 
 namespace {
@@ -59,7 +59,6 @@ constexpr uint32_t crc32_entry(uint32_t index) {
 }
 
 uint32_t crc32_step(uint32_t reg, uint8_t byte) { return (reg >> 8) ^ crc32_table[(reg ^ byte) & 0xFF]; }
-
 
 // The identity bytes could not be allocated: this run neither restores nor
 // saves, so the files written by runs that had their identity stay intact.

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "iec_types.h"
 #include "PLC_Quelvarinto.h"
+#include "iec_types.h"
 
 struct retain_info_t {
   uint32_t data_size;    // bytes of retained data (GetRetainSize)

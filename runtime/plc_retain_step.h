@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "app_interface.h"
 #include "PLC_Quelvarinto.h"
+#include "app_interface.h"
 #include "plc_retain.h"
 
 // Running offset into the retained data during a walk over the table.

@@ -83,8 +83,14 @@ bool retain_writer_start(uint32_t data_size) {
   retain_writer_stop();
   uint8_t* block = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(data_size)));
   if (!block) return false;
-  writer = {{block, block + data_size, block + 2 * static_cast<size_t>(data_size)}, {0, 0, 0}, data_size, 0, 1,
-            nullptr, nullptr, nullptr};
+  writer = {{block, block + data_size, block + 2 * static_cast<size_t>(data_size)},
+            {0, 0, 0},
+            data_size,
+            0,
+            1,
+            nullptr,
+            nullptr,
+            nullptr};
   middle.store(2, std::memory_order_relaxed);
   written.store(handed.load(std::memory_order_relaxed), std::memory_order_relaxed);
   stopping.store(false, std::memory_order_relaxed);
@@ -108,7 +114,8 @@ void retain_writer_stop(void) {
 
 uint8_t* retain_writer_snapshot(void) {
   assert(cycle_thread.here());
-  return writer.thread ? writer.buffers[writer.cycle_index] : nullptr; }
+  return writer.thread ? writer.buffers[writer.cycle_index] : nullptr;
+}
 
 void retain_writer_hand_over(void) {
   assert(cycle_thread.here());

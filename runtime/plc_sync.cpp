@@ -11,12 +11,13 @@
 // hand-over, labelled TR1, TR4 and TR5 as plc_debugger.cpp explains them;
 // the Python lock and wake-up are labelled where py_ext.cpp calls them; the
 // semaphores' own ordering is plc_sem_word.h's.
+#include "plc_sync.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "plc_clock.h"
-#include "plc_sync.h"
 
 uint8_t __DEBUG = 0;
 static uint32_t __debug_tick = 0;
@@ -36,12 +37,8 @@ static int release(plc_sem*& var) {
   return sem ? plc_os.sem_release(sem) : 0;
 }
 
-static uint8_t debug_enabled(void) {
-  return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed);
-}
-static void set_debug_enabled(uint8_t on) {
-  std::atomic_ref<uint8_t>(__DEBUG).store(on, std::memory_order_relaxed);
-}
+static uint8_t debug_enabled(void) { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed); }
+static void set_debug_enabled(uint8_t on) { std::atomic_ref<uint8_t>(__DEBUG).store(on, std::memory_order_relaxed); }
 
 // With tracing off the section is not even tried: the result (0, the section
 // free) is the same, without two semaphore operations per cycle.
@@ -106,7 +103,7 @@ int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desir
   if (!target) return ~expected;
   if (reinterpret_cast<uintptr_t>(target) % alignof(std::atomic<int64_t>) == 0) {
     std::atomic_ref<int64_t>(*target).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
-                                                               std::memory_order_acquire);
+                                                              std::memory_order_acquire);
     return expected;
   }
   int64_t previous;

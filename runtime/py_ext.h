@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "iec_types.h"
 #include "PLC_Quelvarinto.h"
+#include "iec_types.h"
 
 // REQ_STATE of a block instance.
 constexpr int32_t REQ_IDLE = 0;     // no request outstanding

@@ -12,7 +12,7 @@ struct os_override {
   ~os_override() {
     static_assert(sizeof(plc_os_calls) % sizeof(void (*)()) == 0, "the table holds function pointers only");
     auto* now = reinterpret_cast<void (**)()>(&plc_os);
-    auto* was = reinterpret_cast<void (* const*)()>(&saved);
+    auto* was = reinterpret_cast<void (*const*)()>(&saved);
     for (size_t i = 0; i < sizeof(plc_os_calls) / sizeof(void (*)()); ++i)
       if (now[i] != was[i]) now[i] = was[i];
   }

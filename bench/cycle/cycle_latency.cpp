@@ -35,7 +35,6 @@
 #include "plc_main.h"
 #include "plc_sync.h"
 
-
 namespace {
 
 std::vector<int64_t> wake_ns;  // sized before each run; the cycle fills it
@@ -84,7 +83,8 @@ summary run_ours(int rt_priority) {
 
 // Reads cyclictest's histogram (microsecond buckets).
 summary run_cyclictest(const std::string& args) {
-  std::string cmd = "cyclictest -t1 -q -i1000 -l" + std::to_string(wanted.load()) + " -h 20000 " + args + " 2>/dev/null";
+  std::string cmd =
+      "cyclictest -t1 -q -i1000 -l" + std::to_string(wanted.load()) + " -h 20000 " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {-1, -1, -1, -1};
   std::vector<double> samples;

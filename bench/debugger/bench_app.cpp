@@ -18,10 +18,10 @@ constexpr debug_var_row row(int i) {
 }
 }  // namespace
 
-#define ROWS_10(n) row(n), row(n + 1), row(n + 2), row(n + 3), row(n + 4), row(n + 5), row(n + 6), row(n + 7), \
-                   row(n + 8), row(n + 9)
-const debug_var_row dbgvardsc[] = {ROWS_10(0),  ROWS_10(10), ROWS_10(20),  ROWS_10(30), ROWS_10(40),
-                                   ROWS_10(50), ROWS_10(60), ROWS_10(70),  ROWS_10(80), ROWS_10(90),
+#define ROWS_10(n) \
+  row(n), row(n + 1), row(n + 2), row(n + 3), row(n + 4), row(n + 5), row(n + 6), row(n + 7), row(n + 8), row(n + 9)
+const debug_var_row dbgvardsc[] = {ROWS_10(0),   ROWS_10(10),  ROWS_10(20), ROWS_10(30), ROWS_10(40),
+                                   ROWS_10(50),  ROWS_10(60),  ROWS_10(70), ROWS_10(80), ROWS_10(90),
                                    ROWS_10(100), ROWS_10(110), ROWS_10(120)};
 #undef ROWS_10
 const uint32_t dbgvardsc_count = sizeof dbgvardsc / sizeof dbgvardsc[0];

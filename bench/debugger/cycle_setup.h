@@ -11,12 +11,12 @@
 #include <string>
 
 #include "app_interface.h"
-#include "plc_debugger.h"
-#include "plc_clock.h"
-#include "plc_main.h"
-#include "plc_sync.h"
 #include "manual_cycle.h"
+#include "plc_clock.h"
+#include "plc_debugger.h"
+#include "plc_main.h"
 #include "plc_platform.h"
+#include "plc_sync.h"
 
 enum class cycle_mode { tracing_off, traced_10, traced_65, all_traced, save_due, save_due_durable };
 

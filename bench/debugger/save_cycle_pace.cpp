@@ -63,9 +63,10 @@ void paced_cycles(const char* label, int seconds) {
   }
   plc.reset();
   figures s = summarise(saving), p = summarise(plain);
-  printf("%-8s saving cycles %4zu: median %7.1f us  max %7.1f us | plain cycles %6zu: median %5.1f us  max %7.1f us"
-         " | saving - plain (medians) %6.1f us\n",
-         label, s.count, s.median_us, s.max_us, p.count, p.median_us, p.max_us, s.median_us - p.median_us);
+  printf(
+      "%-8s saving cycles %4zu: median %7.1f us  max %7.1f us | plain cycles %6zu: median %5.1f us  max %7.1f us"
+      " | saving - plain (medians) %6.1f us\n",
+      label, s.count, s.median_us, s.max_us, p.count, p.median_us, p.max_us, s.median_us - p.median_us);
 }
 
 void own_thread_run(int seconds) {
@@ -75,10 +76,11 @@ void own_thread_run(int seconds) {
   PLC_CycleStats s;
   GetCycleStats(&s);
   stopPLC();
-  printf("%d s at 1 ms: %u cycles, %u overruns; execution min %.1f mean %.1f max %.1f us;"
-         " lateness min %.1f mean %.1f max %.1f us\n",
-         seconds, s.cycles, s.overruns, s.exec_min_ns / 1e3, s.exec_mean_ns / 1e3, s.exec_max_ns / 1e3,
-         s.latency_min_ns / 1e3, s.latency_mean_ns / 1e3, s.latency_max_ns / 1e3);
+  printf(
+      "%d s at 1 ms: %u cycles, %u overruns; execution min %.1f mean %.1f max %.1f us;"
+      " lateness min %.1f mean %.1f max %.1f us\n",
+      seconds, s.cycles, s.overruns, s.exec_min_ns / 1e3, s.exec_mean_ns / 1e3, s.exec_max_ns / 1e3,
+      s.latency_min_ns / 1e3, s.latency_mean_ns / 1e3, s.latency_max_ns / 1e3);
 }
 
 }  // namespace

@@ -143,10 +143,11 @@ phase_result host_phase(double seconds) {
 }
 
 void report(const phase_result& r) {
-  fmt::print("{:<34} cycles {:>7}  traces {:>7}  missed {:>4}  CPU {:5.1f} %  lateness mean {:7.1f} us  max {:7.1f} us"
-             "  overruns {}\n",
-             r.name, r.stats.cycles, r.traces, r.missed, 100 * r.cpu_share, r.stats.latency_mean_ns / 1e3,
-             r.stats.latency_max_ns / 1e3, r.stats.overruns);
+  fmt::print(
+      "{:<34} cycles {:>7}  traces {:>7}  missed {:>4}  CPU {:5.1f} %  lateness mean {:7.1f} us  max {:7.1f} us"
+      "  overruns {}\n",
+      r.name, r.stats.cycles, r.traces, r.missed, 100 * r.cpu_share, r.stats.latency_mean_ns / 1e3,
+      r.stats.latency_max_ns / 1e3, r.stats.overruns);
 }
 
 }  // namespace

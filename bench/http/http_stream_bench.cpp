@@ -71,8 +71,7 @@ case_result run_case(int64_t tick_ns, int clients, double seconds) {
   std::atomic<bool> done{false};
   std::vector<client_count> counts(clients);
   std::vector<std::thread> readers;
-  for (int i = 0; i < clients; ++i)
-    readers.emplace_back([&, i] { read_stream(server.port(), done, counts[i]); });
+  for (int i = 0; i < clients; ++i) readers.emplace_back([&, i] { read_stream(server.port(), done, counts[i]); });
   auto all_connected = [&] {
     for (client_count& c : counts)
       if (c.events == 0) return false;
@@ -107,12 +106,12 @@ int main(int argc, char** argv) {
       case_result r = run_case(tick_ns, clients, seconds);
       if (clients == 0) reference = r;
       auto ratio = [](int64_t a, int64_t b) { return b ? static_cast<double>(a) / static_cast<double>(b) : 0.0; };
-      fmt::print("tick {:>2} ms  clients {:>2}  events/s {:7.1f}  missed {:>6}  lateness mean {:7.1f} us ({:4.2f}x)  "
-                 "max {:8.1f} us ({:4.2f}x)  exec max {:6.1f} us  overruns {}\n",
-                 tick_ns / 1'000'000, clients, r.events_per_client_s, r.missed, r.stats.latency_mean_ns / 1e3,
-                 ratio(r.stats.latency_mean_ns, reference.stats.latency_mean_ns), r.stats.latency_max_ns / 1e3,
-                 ratio(r.stats.latency_max_ns, reference.stats.latency_max_ns), r.stats.exec_max_ns / 1e3,
-                 r.stats.overruns);
+      fmt::print(
+          "tick {:>2} ms  clients {:>2}  events/s {:7.1f}  missed {:>6}  lateness mean {:7.1f} us ({:4.2f}x)  "
+          "max {:8.1f} us ({:4.2f}x)  exec max {:6.1f} us  overruns {}\n",
+          tick_ns / 1'000'000, clients, r.events_per_client_s, r.missed, r.stats.latency_mean_ns / 1e3,
+          ratio(r.stats.latency_mean_ns, reference.stats.latency_mean_ns), r.stats.latency_max_ns / 1e3,
+          ratio(r.stats.latency_max_ns, reference.stats.latency_max_ns), r.stats.exec_max_ns / 1e3, r.stats.overruns);
     }
   }
   return 0;

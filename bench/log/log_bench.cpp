@@ -91,7 +91,8 @@ void BM_Reserved(benchmark::State& state) {
     PLC_GetTime(&now);
     int64_t seen = std::atomic_ref<int64_t>(cursor).load(std::memory_order_relaxed);
     uint32_t at = static_cast<uint32_t>(seen) & LOG_RING_MASK, count = static_cast<uint32_t>(seen >> 32);
-    int64_t next = static_cast<int64_t>(static_cast<uint64_t>(count + 1) << 32 | ((at + length + LOG_HEADER_SIZE) & LOG_RING_MASK));
+    int64_t next = static_cast<int64_t>(static_cast<uint64_t>(count + 1) << 32 |
+                                        ((at + length + LOG_HEADER_SIZE) & LOG_RING_MASK));
     std::atomic_ref<int64_t>(cursor).compare_exchange_strong(seen, next, std::memory_order_acq_rel);
     header_words header = {count, length, plc_tick_load(), now.sec, now.nsec};
     copy_into_ring(ring, at, message.text, length);

@@ -32,8 +32,10 @@ void poll(uint16_t port, const std::atomic<bool>& running, std::atomic<uint64_t>
   uint16_t words[10];
   uint64_t n = 0, bad = 0;
   while (running.load(std::memory_order_relaxed)) {
-    if (modbus_read_registers(ctx, 2, 10, words) == 10) ++n;  // OUT_T onwards
-    else ++bad;
+    if (modbus_read_registers(ctx, 2, 10, words) == 10)
+      ++n;  // OUT_T onwards
+    else
+      ++bad;
   }
   done.fetch_add(n);
   failed.fetch_add(bad);
@@ -54,7 +56,8 @@ phase_result run_phase(const std::string& state_dir, int rt_priority, int client
   std::atomic<uint64_t> done{0}, failed{0};
   std::vector<std::thread> pollers;
   auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < clients; ++i) pollers.emplace_back(poll, server.port(), std::cref(running), std::ref(done), std::ref(failed));
+  for (int i = 0; i < clients; ++i)
+    pollers.emplace_back(poll, server.port(), std::cref(running), std::ref(done), std::ref(failed));
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   running = false;
   for (std::thread& t : pollers) t.join();

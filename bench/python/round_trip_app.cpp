@@ -55,9 +55,7 @@ void run_round_trips(uint32_t tick) {
       }
       phase = Phase::lower;
       break;
-    case Phase::lower:
-      phase = Phase::raise;
-      break;
+    case Phase::lower: phase = Phase::raise; break;
   }
 }
 

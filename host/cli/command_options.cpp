@@ -84,12 +84,8 @@ std::string describe_forces(const host_core& core) {
 std::string flagged_message(const setting_error& e) {
   // The settings the core and the services name in their errors.
   static const std::map<std::string, std::string> flags = {
-      {"plc_id", "--id"},
-      {"rt_priority", "--rt-priority"},
-      {"python_init", "--python-init"},
-      {"modbus", "--modbus"},
-      {"modbus.writable", "--modbus-writable"},
-      {"http.address", "--http"},
+      {"plc_id", "--id"},     {"rt_priority", "--rt-priority"},         {"python_init", "--python-init"},
+      {"modbus", "--modbus"}, {"modbus.writable", "--modbus-writable"}, {"http.address", "--http"},
       {"api.url", "--url"},
   };
   auto flag = flags.find(e.setting);

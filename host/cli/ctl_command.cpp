@@ -2,12 +2,12 @@
 // release, logs, values), with the token from the same places as the server.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -34,8 +34,10 @@ std::string client_token(const ctl_settings& s) {
   std::string dir = s.state_dir.empty() ? default_state_dir() : s.state_dir;
   std::string path = (std::filesystem::path(dir) / token_file_name).string();
   if (!std::filesystem::exists(path))
-    throw usage_error(fmt::format("no token: set PLC_HOST_TOKEN, give --token-file, or use the server's state folder "
-                                  "({} is missing)", path));
+    throw usage_error(
+        fmt::format("no token: set PLC_HOST_TOKEN, give --token-file, or use the server's state folder "
+                    "({} is missing)",
+                    path));
   return read_token_file(path).best();
 }
 

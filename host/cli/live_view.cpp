@@ -34,8 +34,8 @@ class live_view : public run_view {
   }
 
   void log(const log_event& e) override {
-    logs_.push_back(fmt::format("{:<7} tick {:<7} {}  {}", level_name(e.level), e.tick, format_log_time(e.sec, e.nsec),
-                                e.text));
+    logs_.push_back(
+        fmt::format("{:<7} tick {:<7} {}  {}", level_name(e.level), e.tick, format_log_time(e.sec, e.nsec), e.text));
     if (logs_.size() > log_lines_kept) logs_.pop_front();
   }
 
@@ -96,10 +96,10 @@ class live_view : public run_view {
     if (f.watched.size() > room) lines.push_back(fmt::format("  ... and {} more", f.watched.size() - room));
     lines.emplace_back();
     const PLC_CycleStats& s = f.stats;
-    lines.push_back(fmt::format("cycles {}   lateness mean {:.3f} ms  max {:.3f} ms   execution max {:.3f} ms   "
-                                "overruns {}",
-                                s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6,
-                                s.overruns));
+    lines.push_back(
+        fmt::format("cycles {}   lateness mean {:.3f} ms  max {:.3f} ms   execution max {:.3f} ms   "
+                    "overruns {}",
+                    s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6, s.overruns));
     lines.emplace_back();
     lines.push_back("log");
     for (const std::string& l : logs_) lines.push_back("  " + l);

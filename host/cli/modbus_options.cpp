@@ -69,8 +69,8 @@ modbus_settings modbus_settings_from(const modbus_arguments& a) {
   if (colon != std::string::npos && colon > 0) s.address = a.endpoint.substr(0, colon);
   std::optional<unsigned> p = number(port, 65535);
   if (!p || !is_ipv4(s.address))
-    throw usage_error(fmt::format("--modbus {}: expected ADDR:PORT with an IPv4 address, such as 127.0.0.1:1502",
-                                  a.endpoint));
+    throw usage_error(
+        fmt::format("--modbus {}: expected ADDR:PORT with an IPv4 address, such as 127.0.0.1:1502", a.endpoint));
   s.port = static_cast<uint16_t>(*p);
   s.order = *word_order_from_name(a.order);
   s.writable = a.writable;

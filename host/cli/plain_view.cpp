@@ -18,7 +18,8 @@ class plain_view : public run_view {
     if (!frame.trace || frame.trace->tick == last_tick_) return;
     last_tick_ = frame.trace->tick;
     std::string line = fmt::format("tick={}", frame.trace->tick);
-    for (const watched_variable& w : frame.watched) line += fmt::format(" {}={}", w.name, watched_value(frame.trace.get(), w));
+    for (const watched_variable& w : frame.watched)
+      line += fmt::format(" {}={}", w.name, watched_value(frame.trace.get(), w));
     fmt::print("{}\n", line);
     std::fflush(stdout);
   }

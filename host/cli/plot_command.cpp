@@ -1,11 +1,11 @@
 // plc-host plot --csv FILE -o OUT.svg|OUT.png: a timing diagram of a trace
 // file, using its settings (FILE.json) for types and forced variables.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "host_error.h"
@@ -25,8 +25,10 @@ std::vector<std::string> split_cells(const std::string& line) {
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (c == '"') quoted = !quoted;
-    if (c == ',' && !quoted) cells.emplace_back();
-    else if (c != '\r') cells.back() += c;
+    if (c == ',' && !quoted)
+      cells.emplace_back();
+    else if (c != '\r')
+      cells.back() += c;
   }
   return cells;
 }
@@ -45,7 +47,8 @@ plot_data read_trace(const std::string& csv_path) {
   for (size_t number = 2; std::getline(in, line); ++number) {
     if (line.empty()) continue;
     std::vector<std::string> cells = split_cells(line);
-    if (cells.size() != header.size()) throw host_error(fmt::format("{}:{}: expected {} cells", csv_path, number, header.size()));
+    if (cells.size() != header.size())
+      throw host_error(fmt::format("{}:{}: expected {} cells", csv_path, number, header.size()));
     data.time_s.push_back(std::strtod(cells[1].c_str(), nullptr));
     for (size_t i = 2; i < cells.size(); ++i) data.lanes[i - 2].cells.push_back(cells[i]);
   }

@@ -62,10 +62,11 @@ struct run_session {
 void print_summary(const host_core& core, double elapsed_s) {
   PLC_CycleStats s = core.cycle_stats();
   uint64_t messages = core.messages_logged();
-  fmt::print("stopped after {:.1f} s: {} cycles, lateness mean {:.3f} ms max {:.3f} ms, {} overruns, {} message{} "
-             "logged, forced: {}\n",
-             elapsed_s, s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.overruns, messages,
-             messages == 1 ? "" : "s", describe_forces(core));
+  fmt::print(
+      "stopped after {:.1f} s: {} cycles, lateness mean {:.3f} ms max {:.3f} ms, {} overruns, {} message{} "
+      "logged, forced: {}\n",
+      elapsed_s, s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.overruns, messages,
+      messages == 1 ? "" : "s", describe_forces(core));
 }
 
 int run_plc(const run_settings& settings) {
@@ -97,7 +98,8 @@ int run_plc(const run_settings& settings) {
     }
     if (session.quit || stop_requested() || (duration_s && elapsed_s >= *duration_s)) break;
     auto wait = refresh_interval;
-    if (duration_s) wait = std::min(wait, std::chrono::milliseconds(static_cast<int64_t>((*duration_s - elapsed_s) * 1000) + 1));
+    if (duration_s)
+      wait = std::min(wait, std::chrono::milliseconds(static_cast<int64_t>((*duration_s - elapsed_s) * 1000) + 1));
     wait_for_stop(wait);
   }
   view->finish();

@@ -22,7 +22,8 @@ int serve_plc(const serve_settings& settings) {
   plc.start();
   std::optional<int64_t> duration_ns = plc.duration_ns();
   auto started = std::chrono::steady_clock::now();
-  auto until = duration_ns ? started + std::chrono::nanoseconds(*duration_ns) : std::chrono::steady_clock::time_point::max();
+  auto until =
+      duration_ns ? started + std::chrono::nanoseconds(*duration_ns) : std::chrono::steady_clock::time_point::max();
   while (!stop_requested() && std::chrono::steady_clock::now() < until) wait_for_stop(std::chrono::milliseconds(50));
   plc.stop();
   PLC_CycleStats s = plc.core().cycle_stats();

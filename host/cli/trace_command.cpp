@@ -4,7 +4,6 @@
 // that trace and the --post after it, then stops.
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -13,9 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
-#include "commands.h"
 #include "command_options.h"
+#include "commands.h"
 #include "host_error.h"
 #include "host_os.h"
 #include "stop_signal.h"
@@ -199,8 +199,8 @@ void add_trace_command(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("trace", "write every trace of the watched variables to a CSV file");
   add_plc_options(*command, settings->plc);
   command->add_option("--csv", settings->csv, "the CSV file to write (its settings go to FILE.json)")->required();
-  CLI::Option* trigger = command->add_option("--trigger", settings->trigger,
-                                             "capture around a condition: 'NAME rising', 'NAME falling', 'NAME > VALUE'");
+  CLI::Option* trigger = command->add_option(
+      "--trigger", settings->trigger, "capture around a condition: 'NAME rising', 'NAME falling', 'NAME > VALUE'");
   command->add_option("--pre", settings->pre, "cycles kept before the trigger")->needs(trigger);
   command->add_option("--post", settings->post, "cycles kept after the trigger")->needs(trigger);
   command->callback([settings, &status] { status = run_trace(*settings); });

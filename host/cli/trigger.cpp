@@ -31,7 +31,8 @@ trace_trigger::trace_trigger(const variable_table& table, std::string_view condi
       throw usage_error(fmt::format("--trigger '{}': expected NAME rising, NAME falling or NAME OP VALUE", condition));
     row_ = &table.resolve(trim(text.substr(0, space)));
     kind_ = edge == "rising" ? kind::rising : kind::falling;
-    if (row_->type == iec_type::STRING) throw usage_error(fmt::format("--trigger '{}': a STRING has no edges", condition));
+    if (row_->type == iec_type::STRING)
+      throw usage_error(fmt::format("--trigger '{}': a STRING has no edges", condition));
     return;
   }
   std::string_view name = trim(text.substr(0, op_at));

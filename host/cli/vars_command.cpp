@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "command_options.h"
 #include "commands.h"
 #include "host_error.h"
-#include "command_options.h"
 
 namespace {
 

@@ -39,9 +39,7 @@ std::string default_library_path() {
 
 }  // namespace
 
-std::string default_state_dir() {
-  return (std::filesystem::path(host_os::user_state_folder()) / "plc-host").string();
-}
+std::string default_state_dir() { return (std::filesystem::path(host_os::user_state_folder()) / "plc-host").string(); }
 
 std::pair<uint32_t, std::string> parse_assignment(const variable_table& table, std::string_view assignment) {
   size_t eq = assignment.find('=');
@@ -63,7 +61,8 @@ host_core::host_core(host_options options)
     throw setting_error("rt_priority", std::to_string(options_.rt_priority),
                         "expected 1 to 99, or 0 for normal priority");
   if (!options_.python_init.empty()) options_.python_init = std::filesystem::absolute(options_.python_init).string();
-  state_dir_ = std::filesystem::absolute(options_.state_dir.empty() ? default_state_dir() : options_.state_dir).string();
+  state_dir_ =
+      std::filesystem::absolute(options_.state_dir.empty() ? default_state_dir() : options_.state_dir).string();
 }
 
 host_core::~host_core() { stop(); }
@@ -131,8 +130,8 @@ void host_core::check_fits(const std::set<uint32_t>& rows) const {
   size_t bytes = 0;
   for (uint32_t row : rows) bytes += iec_type_size(variables_.row(row).type);
   if (bytes > PLC_TRACE_BUFFER_SIZE)
-    throw usage_error(fmt::format("too many variables for one trace: {} bytes, the trace holds {}", bytes,
-                                  PLC_TRACE_BUFFER_SIZE));
+    throw usage_error(
+        fmt::format("too many variables for one trace: {} bytes, the trace holds {}", bytes, PLC_TRACE_BUFFER_SIZE));
 }
 
 void host_core::select(const std::vector<uint32_t>& rows) {

@@ -14,9 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,11 +37,11 @@ class python_server;
 class state_lock;
 
 struct host_options {
-  std::string library_path;  // empty: the library beside the program
-  std::string plc_id;        // empty: the fixed default identity
-  std::string state_dir;     // empty: the default state folder
-  int rt_priority = 0;       // the cycle's real-time priority (the reader runs one below); 0: normal
-  std::string python_init;   // a file run into the Python namespace at start
+  std::string library_path;         // empty: the library beside the program
+  std::string plc_id;               // empty: the fixed default identity
+  std::string state_dir;            // empty: the default state folder
+  int rt_priority = 0;              // the cycle's real-time priority (the reader runs one below); 0: normal
+  std::string python_init;          // a file run into the Python namespace at start
   python_engine* python = nullptr;  // answers the PLC's Python blocks; null: no Python
   // Polled while the Python init file runs: true interrupts it, and the PLC
   // is not started.

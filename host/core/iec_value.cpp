@@ -27,7 +27,9 @@ constexpr int64_t ns_per_s = 1000000000;
 
 const type_info& info(iec_type type) { return types[static_cast<size_t>(type)]; }
 
-bool is_signed(iec_type t) { return t == iec_type::SINT || t == iec_type::INT || t == iec_type::DINT || t == iec_type::LINT; }
+bool is_signed(iec_type t) {
+  return t == iec_type::SINT || t == iec_type::INT || t == iec_type::DINT || t == iec_type::LINT;
+}
 bool is_bit_string(iec_type t) {
   return t == iec_type::BYTE || t == iec_type::WORD || t == iec_type::DWORD || t == iec_type::LWORD;
 }
@@ -83,8 +85,12 @@ std::string format_time(int64_t ns) {
     const char* name;
     uint64_t ns;
   };
-  static constexpr unit units[] = {{"d", 86400ULL * ns_per_s}, {"h", 3600ULL * ns_per_s}, {"m", 60ULL * ns_per_s},
-                                   {"s", ns_per_s},            {"ms", 1000000},           {"us", 1000},
+  static constexpr unit units[] = {{"d", 86400ULL * ns_per_s},
+                                   {"h", 3600ULL * ns_per_s},
+                                   {"m", 60ULL * ns_per_s},
+                                   {"s", ns_per_s},
+                                   {"ms", 1000000},
+                                   {"us", 1000},
                                    {"ns", 1}};
   for (const unit& u : units) {
     if (rest >= u.ns) {
@@ -185,10 +191,14 @@ std::optional<uint64_t> parse_digits(std::string_view digits, unsigned base) {
   for (char c : digits) {
     if (c == '_') continue;
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
     if (d >= base) return std::nullopt;
     if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return std::nullopt;
     v = v * base + d;
@@ -214,8 +224,8 @@ std::string parse_integer(iec_type type, std::string_view text, std::string_view
   std::optional<uint64_t> magnitude = parse_digits(t, base);
   if (!magnitude || (base != 10 && text.front() == '-')) refuse(name, text, type);
   size_t bits = size_t{8} * info(type).size;
-  uint64_t max_positive = is_signed(type) ? (uint64_t{1} << (bits - 1)) - 1
-                                          : (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
+  uint64_t max_positive =
+      is_signed(type) ? (uint64_t{1} << (bits - 1)) - 1 : (bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
   uint64_t max_negative = is_signed(type) ? max_positive + 1 : 0;
   if (*magnitude > (negative ? max_negative : max_positive))
     refuse(name, text, type, fmt::format("is out of range for a {}", info(type).name));
@@ -257,14 +267,22 @@ std::optional<int64_t> parse_duration(std::string_view t, bool* too_long = nullp
     std::string unit = upper(t.substr(0, u));
     t.remove_prefix(u);
     long double scale;
-    if (unit == "D") scale = 86400e9L;
-    else if (unit == "H") scale = 3600e9L;
-    else if (unit == "M") scale = 60e9L;
-    else if (unit == "S") scale = 1e9L;
-    else if (unit == "MS") scale = 1e6L;
-    else if (unit == "US") scale = 1e3L;
-    else if (unit == "NS") scale = 1;
-    else return std::nullopt;
+    if (unit == "D")
+      scale = 86400e9L;
+    else if (unit == "H")
+      scale = 3600e9L;
+    else if (unit == "M")
+      scale = 60e9L;
+    else if (unit == "S")
+      scale = 1e9L;
+    else if (unit == "MS")
+      scale = 1e6L;
+    else if (unit == "US")
+      scale = 1e3L;
+    else if (unit == "NS")
+      scale = 1;
+    else
+      return std::nullopt;
     total += std::stold(number) * scale;
   }
   if (negative) total = -total;
@@ -319,15 +337,21 @@ std::optional<std::string> parse_iec_string(std::string_view t) {
     }
     if (++i == t.size()) return std::nullopt;
     char e = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i])));
-    if (e == '$' || e == '\'') chars += e;
-    else if (e == 'N' || e == 'L') chars += '\n';
-    else if (e == 'R') chars += '\r';
-    else if (e == 'T') chars += '\t';
-    else if (e == 'P') chars += '\f';
+    if (e == '$' || e == '\'')
+      chars += e;
+    else if (e == 'N' || e == 'L')
+      chars += '\n';
+    else if (e == 'R')
+      chars += '\r';
+    else if (e == 'T')
+      chars += '\t';
+    else if (e == 'P')
+      chars += '\f';
     else if (i + 1 < t.size() && parse_digits(t.substr(i, 2), 16)) {
       chars += static_cast<char>(*parse_digits(t.substr(i, 2), 16));
       ++i;
-    } else return std::nullopt;
+    } else
+      return std::nullopt;
   }
   if (chars.size() > string_capacity) return std::nullopt;
   std::string out(info(iec_type::STRING).size, '\0');
@@ -349,8 +373,7 @@ std::string parse_real(iec_type type, std::string_view text, std::string_view na
   if (used != t.size() || !std::isfinite(v) || t.find_first_of("xXnN") != std::string::npos) refuse(name, text, type);
   std::string out(info(type).size, '\0');
   if (type == iec_type::REAL) {
-    if (std::fabs(v) > std::numeric_limits<float>::max())
-      refuse(name, text, type, "is out of range for a REAL");
+    if (std::fabs(v) > std::numeric_limits<float>::max()) refuse(name, text, type, "is out of range for a REAL");
     float f = static_cast<float>(v);
     std::memcpy(out.data(), &f, sizeof f);
   } else {
@@ -363,7 +386,8 @@ std::string parse_real(iec_type type, std::string_view text, std::string_view na
 
 std::optional<int64_t> parse_duration_ns(std::string_view text) {
   strip_prefix(text, {"TIME#", "T#"});
-  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+  if (!text.empty() && std::all_of(text.begin(), text.end(),
+                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
     return parse_duration(std::string(text) + "s");
   return parse_duration(text);
 }

@@ -13,8 +13,8 @@ std::vector<log_event> log_follower::poll() {
     if (count < next_[level]) next_[level] = 0;  // the logs were reset
     while (next_[level] < count) {
       log_event e{level, next_[level], 0, 0, 0, std::string(first_read_capacity, '\0')};
-      uint32_t size = api_.get_log_message(level, e.index, e.text.data(), first_read_capacity, &e.tick, &e.sec,
-                                           &e.nsec);
+      uint32_t size =
+          api_.get_log_message(level, e.index, e.text.data(), first_read_capacity, &e.tick, &e.sec, &e.nsec);
       if (size > first_read_capacity) {
         e.text.resize(size);
         size = api_.get_log_message(level, e.index, e.text.data(), size, &e.tick, &e.sec, &e.nsec);

@@ -12,14 +12,13 @@ struct plc_trace {
   uint32_t tick = 0;
   // Seconds since the PLC's start: tick times the configured tick period.
   double time_s = 0;
-  std::vector<uint32_t> rows;       // the selected rows, in index order
-  std::vector<uint32_t> offsets;    // where each row's value begins in bytes
+  std::vector<uint32_t> rows;     // the selected rows, in index order
+  std::vector<uint32_t> offsets;  // where each row's value begins in bytes
   std::vector<uint8_t> bytes;
 
   // Splits a trace buffer made with `rows` selected; false when its size does
   // not agree with the selection.
-  bool decode(const variable_table& table, const std::vector<uint32_t>& selected, const uint8_t* buffer,
-              uint32_t size);
+  bool decode(const variable_table& table, const std::vector<uint32_t>& selected, const uint8_t* buffer, uint32_t size);
   // The value of a row, in the trace's form; null when the row is not in it.
   const uint8_t* value(uint32_t row) const;
 };

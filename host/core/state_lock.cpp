@@ -24,7 +24,8 @@ std::string holder_pid(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     bool whole = std::getline(in, line) && !in.eof();
-    if (whole && !line.empty() && std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (whole && !line.empty() &&
+        std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isdigit(c); }))
       return line;
     if (std::chrono::steady_clock::now() > end) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

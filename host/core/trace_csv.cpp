@@ -22,5 +22,6 @@ std::string trace_csv_row(const plc_trace& trace, const std::vector<named_variab
 }
 
 bool holds_columns(const plc_trace& trace, const std::vector<named_variable>& columns) {
-  return std::all_of(columns.begin(), columns.end(), [&](const named_variable& c) { return trace.value(c.row->index); });
+  return std::all_of(columns.begin(), columns.end(),
+                     [&](const named_variable& c) { return trace.value(c.row->index); });
 }

@@ -75,8 +75,10 @@ std::string list_paths(const std::vector<const plc_variable*>& rows) {
 std::vector<std::string> split_csv_line(const std::string& line) {
   std::vector<std::string> fields(1);
   for (char c : line) {
-    if (c == ',') fields.emplace_back();
-    else if (c != '\r') fields.back() += c;
+    if (c == ',')
+      fields.emplace_back();
+    else if (c != '\r')
+      fields.back() += c;
   }
   return fields;
 }

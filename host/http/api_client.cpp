@@ -22,7 +22,8 @@ std::string server_address(const std::string& url) {
   size_t host = scheme == std::string::npos ? 0 : scheme + 3;
   size_t path = url.find_first_of("/?#", host);
   std::string scheme_name = scheme == std::string::npos ? "http" : url.substr(0, scheme);
-  std::transform(scheme_name.begin(), scheme_name.end(), scheme_name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(scheme_name.begin(), scheme_name.end(), scheme_name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (scheme_name != "http" || std::min(path, url.size()) == host)
     throw setting_error("api.url", url, "expected http://HOST:PORT");
   if (path == std::string::npos) return url;

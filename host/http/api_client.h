@@ -3,10 +3,9 @@
 // error for its 400 answers).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 class api_client {

@@ -24,8 +24,8 @@ client_guard::failures& client_guard::failures_of(const std::string& address, cl
   return f;
 }
 
-guard_verdict client_guard::admit(const std::string& address, std::string_view authorization,
-                                  access_level needed, clock::time_point now) {
+guard_verdict client_guard::admit(const std::string& address, std::string_view authorization, access_level needed,
+                                  clock::time_point now) {
   std::lock_guard lock(mu_);
   failures& f = failures_of(address, now);
   if (f.count >= failures_per_window_) return guard_verdict::throttled;

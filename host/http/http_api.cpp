@@ -46,8 +46,7 @@ json request_body(const httplib::Request& request) {
 
 std::string text_field(const json& body, const char* key) {
   auto found = body.find(key);
-  if (found == body.end() || !found->is_string())
-    throw usage_error(fmt::format("expected \"{}\" as a string", key));
+  if (found == body.end() || !found->is_string()) throw usage_error(fmt::format("expected \"{}\" as a string", key));
   return found->get<std::string>();
 }
 
@@ -111,11 +110,12 @@ void get_logs(web_context& web, const httplib::Request& request, httplib::Respon
 
 void get_status(web_context& web, httplib::Response& response) {
   double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - web.started).count();
-  send_json(response, {{"running", web.core.running()},
-                       {"library_version", web.core.library().api().get_version()},
-                       {"plc_id", web.core.options().plc_id.empty() ? host_core::default_plc_id : web.core.options().plc_id},
-                       {"uptime_s", uptime},
-                       {"forced", forced_json(web.core)}});
+  send_json(response,
+            {{"running", web.core.running()},
+             {"library_version", web.core.library().api().get_version()},
+             {"plc_id", web.core.options().plc_id.empty() ? host_core::default_plc_id : web.core.options().plc_id},
+             {"uptime_s", uptime},
+             {"forced", forced_json(web.core)}});
 }
 
 void get_trace_csv(web_context& web, const httplib::Request& request, httplib::Response& response) {
@@ -172,6 +172,7 @@ void add_api_routes(httplib::Server& server, web_context& web) {
                stats["messages_logged"] = w.core.messages_logged();
                send_json(r, stats);
              }));
-  server.Get(exact_path("/api/status"), route([](web_context& w, const httplib::Request&, httplib::Response& r) { get_status(w, r); }));
+  server.Get(exact_path("/api/status"),
+             route([](web_context& w, const httplib::Request&, httplib::Response& r) { get_status(w, r); }));
   server.Get(exact_path("/api/trace.csv"), route(get_trace_csv));
 }

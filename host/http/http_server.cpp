@@ -47,8 +47,7 @@ httplib::Server::HandlerResponse guard_api(web_context& web, const httplib::Requ
   }
   access_level needed = request.method == "GET" ? access_level::read : access_level::write;
   switch (web.guard.admit(request.remote_addr, request.get_header_value("Authorization"), needed)) {
-    case guard_verdict::allowed:
-      return httplib::Server::HandlerResponse::Unhandled;
+    case guard_verdict::allowed: return httplib::Server::HandlerResponse::Unhandled;
     case guard_verdict::unauthorized:
       response.status = 401;
       response.set_header("WWW-Authenticate", "Bearer");
@@ -57,9 +56,7 @@ httplib::Server::HandlerResponse guard_api(web_context& web, const httplib::Requ
       response.status = 429;
       response.set_header("Retry-After", std::to_string(client_guard::window.count()));
       break;
-    case guard_verdict::forbidden:
-      send_error(response, 403, "this token may only read");
-      break;
+    case guard_verdict::forbidden: send_error(response, 403, "this token may only read"); break;
   }
   return httplib::Server::HandlerResponse::Handled;
 }

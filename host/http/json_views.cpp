@@ -12,7 +12,8 @@ json variables_json(const variable_table& table) {
 namespace {
 
 json raw_value(iec_type type, const uint8_t* value) {
-  if (type == iec_type::STRING) return utf8_escaped(std::string_view(reinterpret_cast<const char*>(value + 1), value[0]));
+  if (type == iec_type::STRING)
+    return utf8_escaped(std::string_view(reinterpret_cast<const char*>(value + 1), value[0]));
   return json::parse(format_plain(type, value), nullptr, false);
 }
 

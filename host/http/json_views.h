@@ -1,9 +1,8 @@
 // The API's JSON: the listing, values, statistics and log messages.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,5 @@
-#include "http_settings.h"
-
 #include "host_error.h"
+#include "http_settings.h"
 
 http_settings parse_listen_address(const std::string& text) {
   http_settings settings;

@@ -19,7 +19,8 @@ std::vector<trace_ptr> trace_history::last(double seconds) const {
   std::vector<trace_ptr> kept = ring_.all();
   if (kept.empty()) return kept;
   double from = kept.back()->time_s - seconds;
-  kept.erase(kept.begin(), std::find_if(kept.begin(), kept.end(), [&](const trace_ptr& t) { return t->time_s > from; }));
+  kept.erase(kept.begin(),
+             std::find_if(kept.begin(), kept.end(), [&](const trace_ptr& t) { return t->time_s > from; }));
   return kept;
 }
 

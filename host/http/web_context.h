@@ -15,7 +15,7 @@
 namespace httplib {
 class Server;
 struct Request;
-}
+}  // namespace httplib
 
 struct web_context {
   web_context(host_core& c, token_set tokens, int failures_per_window)

@@ -1,11 +1,11 @@
 #include "modbus_map.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -30,8 +30,8 @@ int32_t time_ms(const uint8_t* value) {
   auto s = static_cast<int32_t>(read_le(value, 4));
   auto ns = static_cast<int32_t>(read_le(value + 4, 4));
   int64_t ms = int64_t{s} * 1000 + ns / ns_per_ms;
-  return static_cast<int32_t>(std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 std::string time_bytes(int32_t ms) {
@@ -54,14 +54,18 @@ std::optional<word_order> word_order_from_name(std::string_view name) {
 
 unsigned register_count(iec_type type) {
   switch (type) {
-    case iec_type::SINT: case iec_type::USINT: case iec_type::BYTE:
-    case iec_type::INT: case iec_type::UINT: case iec_type::WORD:
-      return 1;
-    case iec_type::DINT: case iec_type::UDINT: case iec_type::DWORD:
-    case iec_type::REAL: case iec_type::TIME:
-      return 2;
-    default:
-      return 0;
+    case iec_type::SINT:
+    case iec_type::USINT:
+    case iec_type::BYTE:
+    case iec_type::INT:
+    case iec_type::UINT:
+    case iec_type::WORD: return 1;
+    case iec_type::DINT:
+    case iec_type::UDINT:
+    case iec_type::DWORD:
+    case iec_type::REAL:
+    case iec_type::TIME: return 2;
+    default: return 0;
   }
 }
 
@@ -94,9 +98,12 @@ std::optional<std::string> decode_registers(iec_type type, const uint16_t* words
 
 modbus_map::modbus_map(const variable_table& table, word_order order) : table_(table), order_(order) {
   for (const plc_variable& row : table.rows()) {
-    if (is_bool(row)) bit_extent_ = static_cast<uint16_t>(row.index + 1);
-    else if (unsigned n = register_count(row.type)) register_extent_ = static_cast<uint16_t>(2 * row.index + n);
-    else continue;
+    if (is_bool(row))
+      bit_extent_ = static_cast<uint16_t>(row.index + 1);
+    else if (unsigned n = register_count(row.type))
+      register_extent_ = static_cast<uint16_t>(2 * row.index + n);
+    else
+      continue;
     mapped_rows_.push_back(row.index);
   }
 }
@@ -112,8 +119,10 @@ bool modbus_map::read(const plc_trace& trace, uint8_t* bits, uint16_t* words) co
     const uint8_t* value = trace.value(index);
     if (!value) return false;
     const plc_variable& row = table_.row(index);
-    if (is_bool(row)) bits[index] = *value != 0;
-    else encode_registers(row.type, value, order_, words + size_t{2} * index);
+    if (is_bool(row))
+      bits[index] = *value != 0;
+    else
+      encode_registers(row.type, value, order_, words + size_t{2} * index);
   }
   return true;
 }
@@ -135,7 +144,8 @@ modbus_exception modbus_map::plan_register_write(uint16_t first, const uint16_t*
     // Each variable starts at an even address; an odd one is its second word or a gap.
     unsigned n = address < register_extent_ && address % 2 == 0 ? register_count(table_.row(address / 2).type) : 0;
     if (n == 0 || address + n > end) return modbus_exception::illegal_address;
-    std::optional<std::string> value = decode_registers(table_.row(address / 2).type, words + (address - first), order_);
+    std::optional<std::string> value =
+        decode_registers(table_.row(address / 2).type, words + (address - first), order_);
     if (!value) return modbus_exception::illegal_value;
     out.emplace_back(address / 2, std::move(*value));
     address += n;
@@ -190,10 +200,10 @@ std::string modbus_map::json() const {
 std::string modbus_map::text() const {
   size_t width = 4;
   for (uint32_t index : mapped_rows_) width = std::max(width, table_.row(index).path.size());
-  std::string out = fmt::format("{:>7}  {:<16}  {:<{}}  {:<6}  {}\n", "address", "table", "path", width, "type",
-                                "word order");
+  std::string out =
+      fmt::format("{:>7}  {:<16}  {:<{}}  {:<6}  {}\n", "address", "table", "path", width, "type", "word order");
   for (const entry& e : entries())
-    out += fmt::format("{:>7}  {:<16}  {:<{}}  {:<6}  {}\n", e.address, modbus_table_name(e.table), e.row->path,
-                       width, iec_type_name(e.row->type), entry_word_order(*e.row));
+    out += fmt::format("{:>7}  {:<16}  {:<{}}  {:<6}  {}\n", e.address, modbus_table_name(e.table), e.row->path, width,
+                       iec_type_name(e.row->type), entry_word_order(*e.row));
   return out;
 }

@@ -85,8 +85,8 @@ void modbus_server::listen() {
     modbus_free(bound);  // the listening socket is ours from here
   }
   if (listener_ < 0)
-    throw host_error(fmt::format("cannot serve Modbus TCP on {}:{}: {}", settings_.address, settings_.port,
-                                 modbus_strerror(errno)));
+    throw host_error(
+        fmt::format("cannot serve Modbus TCP on {}:{}: {}", settings_.address, settings_.port, modbus_strerror(errno)));
   port_ = socket_ops::local_port(listener_);
 }
 

@@ -26,10 +26,10 @@
 #include "modbus_settings.h"
 
 struct modbus_counters {
-  std::atomic<uint64_t> requests{0};    // answered, exceptions included
+  std::atomic<uint64_t> requests{0};  // answered, exceptions included
   std::atomic<uint64_t> exceptions{0};
-  std::atomic<uint64_t> dropped{0};     // connections closed for a bad or stalled frame
-  std::atomic<uint64_t> refused{0};     // connections beyond the limits, with no silent one to replace
+  std::atomic<uint64_t> dropped{0};  // connections closed for a bad or stalled frame
+  std::atomic<uint64_t> refused{0};  // connections beyond the limits, with no silent one to replace
 };
 
 // Which client made each row's force, with the core's number for it, so

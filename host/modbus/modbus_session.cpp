@@ -109,18 +109,15 @@ class client_session {
   modbus_exception answer(const uint8_t* frame, int size) {
     switch (frame[function_at]) {
       case MODBUS_FC_READ_COILS:
-      case MODBUS_FC_READ_HOLDING_REGISTERS:
-        return answer_read(frame, size, tables_->tab_bits, tables_->tab_registers);
+      case MODBUS_FC_READ_HOLDING_REGISTERS: return answer_read(frame, size, tables_->tab_bits, tables_->tab_registers);
       case MODBUS_FC_READ_DISCRETE_INPUTS:
       case MODBUS_FC_READ_INPUT_REGISTERS:
         return answer_read(frame, size, tables_->tab_input_bits, tables_->tab_input_registers);
       case MODBUS_FC_WRITE_SINGLE_COIL:
       case MODBUS_FC_WRITE_SINGLE_REGISTER:
       case MODBUS_FC_WRITE_MULTIPLE_COILS:
-      case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-        return answer_write(frame, size);
-      default:
-        return modbus_exception::illegal_function;
+      case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: return answer_write(frame, size);
+      default: return modbus_exception::illegal_function;
     }
   }
 
@@ -156,8 +153,7 @@ class client_session {
         uint8_t bit = value != 0;
         return map.plan_bit_write(address, &bit, 1, forces_);
       }
-      case MODBUS_FC_WRITE_SINGLE_REGISTER:
-        return map.plan_register_write(address, &value, 1, forces_);
+      case MODBUS_FC_WRITE_SINGLE_REGISTER: return map.plan_register_write(address, &value, 1, forces_);
       case MODBUS_FC_WRITE_MULTIPLE_COILS: {
         if (value < 1 || value > max_write_bits) return modbus_exception::illegal_value;
         for (uint16_t i = 0; i < value; ++i) bits_[i] = data[i / 8] >> (i % 8) & 1;

@@ -15,11 +15,16 @@ constexpr double min_label_gap = 56;  // px between value labels in a lane
 std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -67,15 +72,19 @@ struct canvas {
 void draw_lane(canvas& c, const plot_lane& lane, const std::vector<double>& time_s, double top, double height) {
   bool forced = !lane.forced.empty();
   if (forced)
-    c.svg += fmt::format(R"(<rect x="0" y="{}" width="{}" height="{}" fill="#fdecea"/>)" "\n", top,
-                         label_width + plot_width + right_margin, height);
-  c.svg += fmt::format(R"(<text x="10" y="{}" class="name{}">{}</text>)" "\n", top + height / 2 - (forced ? 4 : -4),
-                       forced ? " forced" : "", escape(lane.name));
+    c.svg += fmt::format(R"(<rect x="0" y="{}" width="{}" height="{}" fill="#fdecea"/>)"
+                         "\n",
+                         top, label_width + plot_width + right_margin, height);
+  c.svg += fmt::format(R"(<text x="10" y="{}" class="name{}">{}</text>)"
+                       "\n",
+                       top + height / 2 - (forced ? 4 : -4), forced ? " forced" : "", escape(lane.name));
   if (forced)
-    c.svg += fmt::format(R"(<text x="10" y="{}" class="forced">forced {}</text>)" "\n", top + height / 2 + 12,
-                         escape(lane.forced));
-  c.svg += fmt::format(R"(<line x1="{0}" y1="{1}" x2="{2}" y2="{1}" class="lane"/>)" "\n", label_width, top + height,
-                       label_width + plot_width);
+    c.svg += fmt::format(R"(<text x="10" y="{}" class="forced">forced {}</text>)"
+                         "\n",
+                         top + height / 2 + 12, escape(lane.forced));
+  c.svg += fmt::format(R"(<line x1="{0}" y1="{1}" x2="{2}" y2="{1}" class="lane"/>)"
+                       "\n",
+                       label_width, top + height, label_width + plot_width);
   if (time_s.empty()) return;
   double high = top + lane_pad, low = top + height - lane_pad;
   bool logic = is_logic(lane);
@@ -102,13 +111,16 @@ void draw_lane(canvas& c, const plot_lane& lane, const std::vector<double>& time
     double x = c.x(time_s[i]);
     if (i > 0) path += fmt::format(" H{:.1f} V{:.1f}", x, y(values[i]));
     if (!logic && x - last_label_x >= min_label_gap) {
-      labels += fmt::format(R"(<text x="{:.1f}" y="{:.1f}" class="value">{}</text>)" "\n", x + 3,
-                            std::max(y(values[i]) - 3, top + 11), escape(value_label(lane, lane.cells[i])));
+      labels += fmt::format(R"(<text x="{:.1f}" y="{:.1f}" class="value">{}</text>)"
+                            "\n",
+                            x + 3, std::max(y(values[i]) - 3, top + 11), escape(value_label(lane, lane.cells[i])));
       last_label_x = x;
     }
   }
   path += fmt::format(" H{:.1f}", c.x(time_s.back()));
-  c.svg += fmt::format(R"(<path d="{}" class="{}"/>)" "\n", path, logic ? "logic" : "steps");
+  c.svg += fmt::format(R"(<path d="{}" class="{}"/>)"
+                       "\n",
+                       path, logic ? "logic" : "steps");
   c.svg += labels;
 }
 
@@ -116,11 +128,16 @@ void draw_axis(canvas& c, double top, double bottom) {
   double step = nice_step(std::max(c.t1 - c.t0, 1e-3));
   for (double t = std::ceil(c.t0 / step) * step; t <= c.t1 + step * 1e-6; t += step) {
     double x = c.x(t);
-    c.svg += fmt::format(R"(<line x1="{0:.1f}" y1="{1}" x2="{0:.1f}" y2="{2}" class="grid"/>)" "\n", x, top, bottom);
-    c.svg += fmt::format(R"(<text x="{:.1f}" y="{}" class="axis">{:g}</text>)" "\n", x, bottom + 16, t);
+    c.svg += fmt::format(R"(<line x1="{0:.1f}" y1="{1}" x2="{0:.1f}" y2="{2}" class="grid"/>)"
+                         "\n",
+                         x, top, bottom);
+    c.svg += fmt::format(R"(<text x="{:.1f}" y="{}" class="axis">{:g}</text>)"
+                         "\n",
+                         x, bottom + 16, t);
   }
-  c.svg += fmt::format(R"(<text x="{}" y="{}" class="axis">time / s</text>)" "\n", label_width + plot_width / 2,
-                       bottom + 34);
+  c.svg += fmt::format(R"(<text x="{}" y="{}" class="axis">time / s</text>)"
+                       "\n",
+                       label_width + plot_width / 2, bottom + 34);
 }
 
 }  // namespace
@@ -134,12 +151,17 @@ std::string render_timing_diagram(const plot_data& data) {
   c.svg = fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">)"
                       "\n",
                       width, total_height);
-  c.svg += "<style>text{font-family:sans-serif;font-size:12px}.name{font-weight:bold}.forced{fill:#b3261e}"
-           ".name.forced{fill:#b3261e}.value{font-size:11px;fill:#333}.axis{text-anchor:middle;fill:#444}"
-           ".logic{fill:none;stroke:#1a5fb4;stroke-width:2}.steps{fill:none;stroke:#26a269;stroke-width:2}"
-           ".grid{stroke:#ddd}.lane{stroke:#eee}</style>\n";
-  c.svg += fmt::format(R"(<rect width="{}" height="{}" fill="white"/>)" "\n", width, total_height);
-  c.svg += fmt::format(R"(<text x="10" y="24" style="font-size:14px">{}</text>)" "\n", escape(data.title));
+  c.svg +=
+      "<style>text{font-family:sans-serif;font-size:12px}.name{font-weight:bold}.forced{fill:#b3261e}"
+      ".name.forced{fill:#b3261e}.value{font-size:11px;fill:#333}.axis{text-anchor:middle;fill:#444}"
+      ".logic{fill:none;stroke:#1a5fb4;stroke-width:2}.steps{fill:none;stroke:#26a269;stroke-width:2}"
+      ".grid{stroke:#ddd}.lane{stroke:#eee}</style>\n";
+  c.svg += fmt::format(R"(<rect width="{}" height="{}" fill="white"/>)"
+                       "\n",
+                       width, total_height);
+  c.svg += fmt::format(R"(<text x="10" y="24" style="font-size:14px">{}</text>)"
+                       "\n",
+                       escape(data.title));
   draw_axis(c, title_height, height);
   double top = title_height;
   for (const plot_lane& lane : data.lanes) {

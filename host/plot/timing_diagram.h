@@ -11,8 +11,8 @@
 
 struct plot_lane {
   std::string name;
-  std::optional<iec_type> type;  // unknown without the trace's settings
-  std::string forced;            // the forced value as a literal; empty when not forced
+  std::optional<iec_type> type;    // unknown without the trace's settings
+  std::string forced;              // the forced value as a literal; empty when not forced
   std::vector<std::string> cells;  // one per row, as in the CSV
 };
 

@@ -73,7 +73,8 @@ class cpython_evaluator : public python_evaluator {
     config.parse_argv = 0;
     PyStatus status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
-    if (PyStatus_Exception(status)) throw host_error(std::string("cannot start Python: ") + (status.err_msg ? status.err_msg : "?"));
+    if (PyStatus_Exception(status))
+      throw host_error(std::string("cannot start Python: ") + (status.err_msg ? status.err_msg : "?"));
     namespace_ = PyModule_GetDict(PyImport_AddModule("__main__"));
     if (!init_file.empty()) run_init_file(init_file);
   }

@@ -18,8 +18,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds ready_poll{5};
 
 std::string describe(const PLC_CycleStats& s) {
-  return fmt::format("cycles {}, lateness mean {:.3f} ms max {:.3f} ms, execution max {:.3f} ms, overruns {}",
-                     s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6, s.overruns);
+  return fmt::format("cycles {}, lateness mean {:.3f} ms max {:.3f} ms, execution max {:.3f} ms, overruns {}", s.cycles,
+                     s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6, s.overruns);
 }
 
 // The journal's priorities of the log levels: error, warning, info, debug.

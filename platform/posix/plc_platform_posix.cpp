@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -163,12 +163,9 @@ int posix_sem_try_take(plc_sem* handle) {
   sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(EBADF);
   switch (sem_try_take(s->word, generation)) {
-    case sem_outcome::done:
-      return 1;
-    case sem_outcome::no_count:
-      return fail(EBUSY);
-    default:
-      return fail(EBADF);
+    case sem_outcome::done: return 1;
+    case sem_outcome::no_count: return fail(EBUSY);
+    default: return fail(EBADF);
   }
 }
 
@@ -219,14 +216,10 @@ int posix_sem_release(plc_sem* handle) {
   sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(EBADF);
   switch (sem_release_fast(s->word, generation)) {
-    case sem_outcome::done:
-      return 1;
-    case sem_outcome::has_waiter:
-      return release_slow(handle);
-    case sem_outcome::full:
-      return fail(EOVERFLOW);
-    default:
-      return fail(EBADF);
+    case sem_outcome::done: return 1;
+    case sem_outcome::has_waiter: return release_slow(handle);
+    case sem_outcome::full: return fail(EOVERFLOW);
+    default: return fail(EBADF);
   }
 }
 

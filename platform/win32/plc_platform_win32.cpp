@@ -26,11 +26,11 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <windows.h>
 #include <io.h>
 #include <mmsystem.h>
 #include <sys/stat.h>
 #include <sys/timeb.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cassert>
@@ -66,7 +66,7 @@ int fail_last() { return fail(GetLastError()); }
 
 // The slot header of plc_pool.h.
 struct pooled {
-  SRWLOCK srw;    // zero is SRWLOCK_INIT
+  SRWLOCK srw;  // zero is SRWLOCK_INIT
   bool open;
   uint32_t generation;
   int users;      // threads that may still use `native` outside the lock
@@ -225,12 +225,9 @@ int win_sem_try_take(plc_sem* handle) {
   sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
   switch (sem_try_take(s->word, generation)) {
-    case sem_outcome::done:
-      return 1;
-    case sem_outcome::no_count:
-      return fail(ERROR_TIMEOUT);
-    default:
-      return fail(ERROR_INVALID_HANDLE);
+    case sem_outcome::done: return 1;
+    case sem_outcome::no_count: return fail(ERROR_TIMEOUT);
+    default: return fail(ERROR_INVALID_HANDLE);
   }
 }
 
@@ -275,14 +272,10 @@ int win_sem_release(plc_sem* handle) {
   sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
   switch (sem_release_fast(s->word, generation)) {
-    case sem_outcome::done:
-      return 1;
-    case sem_outcome::has_waiter:
-      return release_slow(s, generation);
-    case sem_outcome::full:
-      return fail(ERROR_TOO_MANY_POSTS);
-    default:
-      return fail(ERROR_INVALID_HANDLE);
+    case sem_outcome::done: return 1;
+    case sem_outcome::has_waiter: return release_slow(s, generation);
+    case sem_outcome::full: return fail(ERROR_TOO_MANY_POSTS);
+    default: return fail(ERROR_INVALID_HANDLE);
   }
 }
 

@@ -37,9 +37,7 @@ inline uint32_t value_size(uint32_t type_code) {
   return 0;
 }
 
-inline uint8_t& row_flags(void* cell, uint32_t type_code) {
-  return static_cast<uint8_t*>(cell)[value_size(type_code)];
-}
+inline uint8_t& row_flags(void* cell, uint32_t type_code) { return static_cast<uint8_t*>(cell)[value_size(type_code)]; }
 
 // The program instance as the library holds it after load and start;
 // cycle n (from 1) runs at base + n * 20 ms. The base is not on a second

@@ -1,10 +1,11 @@
+#include "conversion_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
 #include "app_test_support.h"
-#include "conversion_blocks.h"
 
 namespace {
 
@@ -14,14 +15,14 @@ template <typename R>
 struct block;
 
 #define FLAGS_OF(self, name, ...) &self.name.flags,
-#define BLOCK(pou, set_a, set_b)                                                                 \
-  template <>                                                                                    \
-  struct block<pou> {                                                                            \
-    static void init(pou* r, iec_bool retain) { pou##_init__(r, retain); }                       \
-    static void body(pou* r) { pou##_body__(r); }                                                \
-    static void inputs_a(pou& r) { set_a; }                                                      \
-    static void inputs_b(pou& r) { set_b; }                                                      \
-    static std::vector<uint8_t*> flags(pou& r) { return {pou##_VARIABLES(FLAGS_OF, ~, r)}; }     \
+#define BLOCK(pou, set_a, set_b)                                                             \
+  template <>                                                                                \
+  struct block<pou> {                                                                        \
+    static void init(pou* r, iec_bool retain) { pou##_init__(r, retain); }                   \
+    static void body(pou* r) { pou##_body__(r); }                                            \
+    static void inputs_a(pou& r) { set_a; }                                                  \
+    static void inputs_b(pou& r) { set_b; }                                                  \
+    static std::vector<uint8_t*> flags(pou& r) { return {pou##_VARIABLES(FLAGS_OF, ~, r)}; } \
   }
 
 BLOCK(W_TO_B_ON, r.IN.value = 0xFFFF, r.IN.value = 0);
@@ -118,8 +119,8 @@ struct compare_case {
 
 TEST(WordToBool, StrictComparisonsWithTheLimit) {
   const compare_case cases[] = {
-      {32753, {}, 0, 0}, {32754, {}, 1, 0}, {0xFFFF, {}, 1, 0}, {32752, {}, 0, 1}, {0, {}, 0, 1},
-      {1, 0, 1, 0},      {0, 0, 0, 0},      {0xFFFF, 0xFFFF, 0, 0},
+      {32753, {}, 0, 0}, {32754, {}, 1, 0}, {0xFFFF, {}, 1, 0}, {32752, {}, 0, 1},
+      {0, {}, 0, 1},     {1, 0, 1, 0},      {0, 0, 0, 0},       {0xFFFF, 0xFFFF, 0, 0},
   };
   for (const auto& c : cases) {
     W_TO_B_ON on{};
@@ -145,7 +146,7 @@ TEST(BoolToWord, SelectsBetweenItsWordConstants) {
     iec_word out;
   };
   const word_case cases[] = {
-      {0, {}, {}, 0},       {1, {}, {}, 0xFFFF},       {2, {}, {}, 0xFFFF},
+      {0, {}, {}, 0},          {1, {}, {}, 0xFFFF},     {2, {}, {}, 0xFFFF},
       {1, 0x00FF, {}, 0x00FF}, {0, {}, 0x1234, 0x1234}, {0, 0x00FF, {}, 0},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,8 @@ TEST(IecTime, ComparisonBySecondsThenNanosecondsWrapped) {
       {{INT_MIN, 0}, {INT_MAX, 900000000}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(time_le(c.a, c.b), c.le) << c.a.sec << "s " << c.a.nsec << "ns <= " << c.b.sec << "s " << c.b.nsec << "ns";
+    EXPECT_EQ(time_le(c.a, c.b), c.le) << c.a.sec << "s " << c.a.nsec << "ns <= " << c.b.sec << "s " << c.b.nsec
+                                       << "ns";
 }
 
 // For normalised times with non-negative seconds (every clock reading before

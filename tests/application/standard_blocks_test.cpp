@@ -1,11 +1,12 @@
 // F_TRIG and TOF are private to the resource module; this test includes
 // their definitions to get its own copies.
+#include "standard_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "app_test_support.h"
-#include "standard_blocks.h"
 
 namespace {
 
@@ -130,7 +131,9 @@ TEST_F(Tof, Scripts) {
         {560, 0, 1, 1, 0},
         {1540, 0, 1, 1, 980},
         {1560, 0, 0, 2, 1000}}},
-      {"end exactly at NOW counts as elapsed", {0, 500000000}, {{0, 1, 1, 0, 0}, {20, 0, 1, 1, 0}, {520, 0, 0, 2, 500}}},
+      {"end exactly at NOW counts as elapsed",
+       {0, 500000000},
+       {{0, 1, 1, 0, 0}, {20, 0, 1, 1, 0}, {520, 0, 0, 2, 500}}},
       {"elapsed stays elapsed until IN rises",
        {0, 40000000},
        {{0, 1, 1, 0, 0}, {20, 0, 1, 1, 0}, {60, 0, 0, 2, 40}, {5000, 0, 0, 2, 40}, {5020, 1, 1, 0, 0}}},

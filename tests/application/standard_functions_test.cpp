@@ -1,8 +1,8 @@
+#include "standard_functions.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "standard_functions.h"
 
 namespace {
 

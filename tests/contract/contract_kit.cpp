@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "plc_debugger.h"
 #include "plc_clock.h"
+#include "plc_debugger.h"
 #include "plc_main.h"
 #include "plc_sync.h"
 #include "retain_file_model.h"

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "contract_kit.h"
+#include "plc_clock.h"
 #include "plc_debugger.h"
 #include "plc_log.h"
-#include "plc_clock.h"
 #include "plc_main.h"
 #include "plc_sync.h"
 #include "py_ext.h"
@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 constexpr uint32_t ROW_OUT_GAP = 2;  // a WORD of the application
 constexpr int QUICK_MS = 2000;       // what "at once" and "returns" allow on a loaded machine

@@ -35,8 +35,10 @@ void set_env(const char* name, const char* value) {
 bool wait_for_cycles(int n, std::chrono::milliseconds limit = 5000ms) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (cycles.load(std::memory_order_acquire) < n)
-    if (std::chrono::steady_clock::now() > until) return false;
-    else std::this_thread::sleep_for(1ms);
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    else
+      std::this_thread::sleep_for(1ms);
   return true;
 }
 

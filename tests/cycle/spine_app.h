@@ -15,9 +15,9 @@ struct cycle_record {
   int32_t shutdown;  // PLC_shutdown as the cycle saw it
 };
 
-extern std::atomic<int> cycles;         // cycles run since the last reset
+extern std::atomic<int> cycles;  // cycles run since the last reset
 extern cycle_record records[kMaxCycles];
-extern std::atomic<int> inits;          // config_init__ calls
+extern std::atomic<int> inits;                  // config_init__ calls
 extern std::atomic<uint32_t> overrun_at_cycle;  // 1-based; 0: never
 extern std::atomic<int64_t> overrun_ns;         // how long that cycle takes
 

@@ -68,7 +68,12 @@ TEST_F(Sync, HandOversMergeAndCarryTheLatestTick) {
   EXPECT_EQ(tick, 8u);
 
   std::future<void> pending;
-  EXPECT_TRUE(blocks([] { uint32_t t; WaitDebugData(&t); }, &pending));
+  EXPECT_TRUE(blocks(
+      [] {
+        uint32_t t;
+        WaitDebugData(&t);
+      },
+      &pending));
   InitiateDebugTransfer();
   EXPECT_EQ(pending.wait_for(1s), std::future_status::ready);
 }

@@ -53,8 +53,8 @@ class TimerFixture : public ::testing::Test {
   }
   void event(int32_t phase, int32_t offset_ns) {
     int64_t now_ns = clock_ms * kMs;
-    __CURRENT_TIME = time_normalize({static_cast<int32_t>(now_ns / 1000000000),
-                                     static_cast<int32_t>(now_ns % 1000000000 - offset_ns)});
+    __CURRENT_TIME = time_normalize(
+        {static_cast<int32_t>(now_ns / 1000000000), static_cast<int32_t>(now_ns % 1000000000 - offset_ns)});
     align_tick(phase);
   }
   os_override os;
@@ -72,12 +72,9 @@ TEST_F(TimerFixture, AlignedSettings) {
     int32_t phase, offset_ns;
     int64_t delay_ns, period_ns;
   } cases[] = {
-      {20, 0, 0, 20000000, 20000000},
-      {20, 50, 3000000, 10000000, 20000000},
-      {100, 0, 4000000, 16800000, 20800000},
-      {105, 20, 2000000, 18560000, 20560000},
-      {7, 0, 0, 21000000, 21000000},
-      {7, 50, 5000000, 17500000, 22500000},
+      {20, 0, 0, 20000000, 20000000},        {20, 50, 3000000, 10000000, 20000000},
+      {100, 0, 4000000, 16800000, 20800000}, {105, 20, 2000000, 18560000, 20560000},
+      {7, 0, 0, 21000000, 21000000},         {7, 50, 5000000, 17500000, 22500000},
       {10, 0, 0, 30000000, 30000000},
   };
   for (auto& c : cases) {
@@ -123,8 +120,12 @@ TEST_F(TimerFixture, SetTimerConversions) {
     int64_t due_100ns;
     uint32_t period_ms;
   } cases[] = {
-      {0, 500000, 0, 1},        {-5, 20000000, 0, 20},  {20000000, 20000000, 200000, 20},
-      {150, 1999999, 1, 1},     {99, 0, 0, 1},          {20000000, 20999999, 200000, 20},
+      {0, 500000, 0, 1},
+      {-5, 20000000, 0, 20},
+      {20000000, 20000000, 200000, 20},
+      {150, 1999999, 1, 1},
+      {99, 0, 0, 1},
+      {20000000, 20999999, 200000, 20},
       // Extremes: 2^32 ms truncates to 0 ms, which counts as 1 ms; periods
       // beyond the largest positive 32-bit count stop there.
       {0, (uint64_t{1} << 32) * kMs, 0, 1},

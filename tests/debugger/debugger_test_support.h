@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "plc_debugger.h"
-#include "plc_clock.h"
-#include "plc_main.h"
-#include "plc_sync.h"
-#include "plc_platform.h"
 #include "manual_cycle.h"
+#include "plc_clock.h"
+#include "plc_debugger.h"
+#include "plc_main.h"
+#include "plc_platform.h"
 #include "plc_retain.h"
+#include "plc_sync.h"
 
 using bytes = std::vector<uint8_t>;
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app_interface.h"
-#include "plc_debugger.h"
 #include "plc_clock.h"
+#include "plc_debugger.h"
 #include "plc_main.h"
 #include "plc_sync.h"
 

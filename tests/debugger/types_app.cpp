@@ -9,16 +9,11 @@ uint64_t common_ticktime__ = 1000000;
 uint32_t greatest_tick_count__ = 0;
 
 const debug_var_row dbgvardsc[] = {
-    {&app.flag, TYPE_CODE_BOOL},
-    {&app.word, TYPE_CODE_WORD},
-    {&app.time, TYPE_CODE_TIME},
-    {&app.text, TYPE_CODE_STRING},
-    {&app.word_ref, TYPE_CODE_WORD_REF},
-    {&app.time_out, TYPE_CODE_TIME_OUT_REF},
-    {nullptr, TYPE_CODE_SKIP},
-    {nullptr, TYPE_CODE_SKIP + 1},
-    {&app.kept, TYPE_CODE_SINT},
-    {&app.lreal_out, TYPE_CODE_LREAL_OUT_REF},
+    {&app.flag, TYPE_CODE_BOOL},         {&app.word, TYPE_CODE_WORD},
+    {&app.time, TYPE_CODE_TIME},         {&app.text, TYPE_CODE_STRING},
+    {&app.word_ref, TYPE_CODE_WORD_REF}, {&app.time_out, TYPE_CODE_TIME_OUT_REF},
+    {nullptr, TYPE_CODE_SKIP},           {nullptr, TYPE_CODE_SKIP + 1},
+    {&app.kept, TYPE_CODE_SINT},         {&app.lreal_out, TYPE_CODE_LREAL_OUT_REF},
 };
 const uint32_t dbgvardsc_count = sizeof dbgvardsc / sizeof dbgvardsc[0];
 static_assert(sizeof dbgvardsc / sizeof dbgvardsc[0] == TYPES_APP_ROWS);

@@ -10,19 +10,19 @@
 #include "plc_debugger.h"
 
 struct types_app_vars {
-  var_cell<iec_bool> flag;        // row 0, BOOL
-  var_cell<iec_word> word;        // row 1, WORD
-  var_cell<iec_time> time;        // row 2, TIME
-  var_cell<iec_string> text;      // row 3, STRING, retained
+  var_cell<iec_bool> flag;    // row 0, BOOL
+  var_cell<iec_word> word;    // row 1, WORD
+  var_cell<iec_time> time;    // row 2, TIME
+  var_cell<iec_string> text;  // row 3, STRING, retained
   var_cell<iec_word> word_target;
-  ref_cell<iec_word> word_ref;    // row 4, reference to word_target.value
+  ref_cell<iec_word> word_ref;  // row 4, reference to word_target.value
   var_cell<iec_time> time_target;
-  ref_cell<iec_time> time_out;    // row 5, output reference to time_target.value
-                                  // row 6: code 60, no cell
-                                  // row 7: code 61, no cell
-  var_cell<iec_sint> kept;        // row 8, SINT, retained
+  ref_cell<iec_time> time_out;  // row 5, output reference to time_target.value
+                                // row 6: code 60, no cell
+                                // row 7: code 61, no cell
+  var_cell<iec_sint> kept;      // row 8, SINT, retained
   var_cell<double> lreal_target;
-  ref_cell<double> lreal_out;     // row 9, output reference to lreal_target.value
+  ref_cell<double> lreal_out;  // row 9, output reference to lreal_target.value
 };
 
 enum types_app_row : uint32_t {

@@ -1,10 +1,10 @@
 // The reader's fan-out: every consumer gets every item in order or sees a
 // gap; a consumer that does not keep up never holds up the others.
+#include "fan_out.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "fan_out.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The host core on the real library: traces fanned out, forcing applied
 // through the debugger, logs followed, retain kept in the state folder.
+#include "host_core.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "host_core.h"
 #include "host_error.h"
 #include "host_test_options.h"
 

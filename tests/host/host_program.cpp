@@ -1,5 +1,6 @@
 #include "host_program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <thread>

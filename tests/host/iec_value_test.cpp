@@ -1,10 +1,11 @@
 // Values by IEC type: literals in and out, plain CSV numbers, refusals.
+#include "iec_value.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host_error.h"
-#include "iec_value.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The live view in a real terminal: plc-host run under tmux, its screen read
 // back, commands typed at its command line.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>

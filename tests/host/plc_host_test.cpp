@@ -1,7 +1,6 @@
 // plc-host end to end: the real program on the real library (and on a test
 // library with Python blocks), as a user runs it.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,8 +46,10 @@ csv_table read_csv(const std::string& path) {
   auto split = [](const std::string& l) {
     std::vector<std::string> cells(1);
     for (char c : l) {
-      if (c == ',') cells.emplace_back();
-      else cells.back().push_back(c);
+      if (c == ',')
+        cells.emplace_back();
+      else
+        cells.back().push_back(c);
     }
     return cells;
   };
@@ -102,8 +103,9 @@ TEST(PlcHostVars, ListsEveryRowWithTypeAndRetainedMark) {
   for (const std::string& l : lines) retained += l.ends_with("  retained");
   EXPECT_EQ(retained, 3u);
   r = run_host({"vars", "--library", library, "OUT_*"});
-  EXPECT_EQ(r.out, "   1  RES0.INSTANCE0.OUT_T    WORD\n   2  RES0.INSTANCE0.OUT_GAP  WORD\n"
-                   "   3  RES0.INSTANCE0.OUT_F    WORD\n");
+  EXPECT_EQ(r.out,
+            "   1  RES0.INSTANCE0.OUT_T    WORD\n   2  RES0.INSTANCE0.OUT_GAP  WORD\n"
+            "   3  RES0.INSTANCE0.OUT_F    WORD\n");
 }
 
 TEST(PlcHostVersion, PrintsTheBuildsVersion) {
@@ -202,7 +204,8 @@ TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
       {{"serve", lib, "--http", busy.endpoint()}, 1, "cannot listen on " + busy.endpoint()},
       {{"run", lib, "--modbus", busy.endpoint()}, 1, "cannot serve Modbus TCP on " + busy.endpoint()},
       {{"serve", lib, "--http", "127.0.0.1:0", "--python-init", "failing_init.py"}, 1, "RuntimeError: bad init"},
-      {{"serve", lib, "--http", "127.0.0.1:0", "--modbus", busy.endpoint()}, 1,
+      {{"serve", lib, "--http", "127.0.0.1:0", "--modbus", busy.endpoint()},
+       1,
        "cannot serve Modbus TCP on " + busy.endpoint()},
       {{"run", lib, "--modbus", "127.0.0.1:0", "--modbus-writable", "NO_SUCH"}, 2, "unknown variable NO_SUCH"},
   };
@@ -225,9 +228,8 @@ TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
 }
 
 TEST(PlcHostTrace, NineSecondsHoldTheSequenceWithRealTiming) {
-  program_result r = run_host(with_state(
-      {"trace", "--library", library, "--csv", "seq.csv", "--for", "9s", "--watch", "OUT_T", "--watch", "OUT_GAP",
-       "--watch", "OUT_F"}));
+  program_result r = run_host(with_state({"trace", "--library", library, "--csv", "seq.csv", "--for", "9s", "--watch",
+                                          "OUT_T", "--watch", "OUT_GAP", "--watch", "OUT_F"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   csv_table t = read_csv("seq.csv");
   ASSERT_EQ(t.header, (std::vector<std::string>{"tick", "time_s", "OUT_T", "OUT_GAP", "OUT_F"}));
@@ -275,9 +277,9 @@ TEST(PlcHostTrace, ForcedGapStaysForcedAndTheSequenceWaitsForIt) {
 }
 
 TEST(PlcHostTrace, TriggerWritesTheWindowAroundTheFirstRisingEdge) {
-  program_result r = run_host(with_state({"trace", "--library", library, "--csv", "edge.csv", "--watch", "OUT_GAP",
-                                          "--trigger", "OUT_GAP rising", "--pre", "10", "--post", "20", "--for",
-                                          "8s"}));
+  program_result r =
+      run_host(with_state({"trace", "--library", library, "--csv", "edge.csv", "--watch", "OUT_GAP", "--trigger",
+                           "OUT_GAP rising", "--pre", "10", "--post", "20", "--for", "8s"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   csv_table t = read_csv("edge.csv");
   ASSERT_EQ(t.rows.size(), 31u);
@@ -302,9 +304,8 @@ TEST(PlcHostTrace, ComparisonTriggerAndATriggerThatNeverHolds) {
 }
 
 TEST(PlcHostRun, PipedLinesShowTheSequence) {
-  program_result r =
-      run_host(with_state({"run", "--library", library, "--for", "4.5s", "--watch", "OUT_T", "--watch", "OUT_GAP"},
-                          "piped_state"));
+  program_result r = run_host(with_state(
+      {"run", "--library", library, "--for", "4.5s", "--watch", "OUT_T", "--watch", "OUT_GAP"}, "piped_state"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> lines = lines_of(r.out);
   std::vector<std::string> states;  // the distinct successive (OUT_T, OUT_GAP) pairs
@@ -374,8 +375,8 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
   const auto before = folder_contents(state);
   ASSERT_TRUE(before.count("retain_buffer_file")) << "no save to keep";
 
-  const std::string refusal = "plc-host: the state folder " + state.string() + " is in use by another plc-host (PID " +
-                              pid + ")\n";
+  const std::string refusal =
+      "plc-host: the state folder " + state.string() + " is in use by another plc-host (PID " + pid + ")\n";
   const std::string lib = "--library=" + library;
   struct {
     std::vector<std::string> args;
@@ -517,8 +518,8 @@ TEST(PlcHostPython, ASpinningScriptDoesNotHoldUpTheStop) {
   EXPECT_EQ(r.err, "plc-host: stopped before the PLC started\n");
   EXPECT_EQ(r.out.find("tick="), std::string::npos) << "the PLC was started";
 
-  host_process script(with_state({"run", "--library", PLC_PYTHON_APP_LIBRARY, "--force", "STMT.SCRIPT='while True: pass'"},
-                                 "spin_state"));
+  host_process script(with_state(
+      {"run", "--library", PLC_PYTHON_APP_LIBRARY, "--force", "STMT.SCRIPT='while True: pass'"}, "spin_state"));
   std::this_thread::sleep_for(1500ms);
   script.signal(SIGTERM);
   r = script.wait();

@@ -1,11 +1,12 @@
 // Names for the rows of the listing: full paths, unique suffixes, globs, and
 // the errors for unknown and ambiguous names.
+#include "variable_table.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "host_error.h"
-#include "variable_table.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(VariableTable, ResolvesFullPathsAndSuffixesAtADot) {
   struct {
     const char* name;
     uint32_t index;
-  } cases[] = {{"RES0.INSTANCE0.OUT_GAP", 2}, {"OUT_GAP", 2}, {"out_gap", 2}, {"TOF1.PT", 5},
+  } cases[] = {{"RES0.INSTANCE0.OUT_GAP", 2}, {"OUT_GAP", 2}, {"out_gap", 2},    {"TOF1.PT", 5},
                {"INSTANCE0.TOF0.PT", 3},      {"Q", 4},       {"CLK_WAS_LOW", 6}};
   for (auto& c : cases) EXPECT_EQ(t.resolve(c.name).index, c.index) << c.name;
 }

@@ -43,4 +43,6 @@ inline std::string ring_bytes(uint8_t level, uint32_t at, uint32_t n) {
 // The halves of the level's cursor as a host reads it: the ring offset at
 // which the next record begins, and the count.
 inline uint32_t cursor_offset(uint8_t level) { return static_cast<uint32_t>(LogCursor[level]); }
-inline uint32_t cursor_count(uint8_t level) { return static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level]) >> 32); }
+inline uint32_t cursor_count(uint8_t level) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(LogCursor[level]) >> 32);
+}

@@ -1,12 +1,13 @@
 // The LOGGER block: one message per rising edge seen while enabled, at the
 // level SEVERITY, under the forced guard.
+#include "logger_block.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "log_test_support.h"
-#include "logger_block.h"
 
 namespace {
 

@@ -67,8 +67,10 @@ struct attached_host {
     python = std::thread([this] {
       void* block;
       while (!done) {
-        if (PythonIterator("answer", &block)) scripts++;
-        else std::this_thread::sleep_for(1ms);
+        if (PythonIterator("answer", &block))
+          scripts++;
+        else
+          std::this_thread::sleep_for(1ms);
       }
     });
     logger = std::thread([this] {

@@ -286,8 +286,7 @@ TEST(PlatformTimer, SetFromAnotherThreadGovernsAPendingWait) {
   plc_timer* t = plc_os.timer_create();
   ASSERT_NE(t, nullptr);
   ASSERT_NE(plc_os.timer_set(t, int64_t{60} * 1000 * 10000, 60000), 0);  // a minute ahead
-  auto [r, delay] = wake_blocked([&] { return plc_os.timer_wait(t); },
-                                 [&] { plc_os.timer_set(t, 10 * 10000, 1000); });
+  auto [r, delay] = wake_blocked([&] { return plc_os.timer_wait(t); }, [&] { plc_os.timer_set(t, 10 * 10000, 1000); });
   EXPECT_EQ(r, 0);
   EXPECT_LT(delay, soon_ms);
   plc_os.timer_close(t);
@@ -384,11 +383,13 @@ TEST(PlatformCriticalSection, TryEnterFailsWhileAnotherThreadHoldsIt) {
   plc_os.cs_enter(&cs);
   EXPECT_EQ(std::async(std::launch::async, [&] { return plc_os.cs_try_enter(&cs); }).get(), 0);
   plc_os.cs_leave(&cs);
-  EXPECT_NE(std::async(std::launch::async, [&] {
-              int entered = plc_os.cs_try_enter(&cs);
-              if (entered) plc_os.cs_leave(&cs);
-              return entered;
-            }).get(),
+  EXPECT_NE(std::async(std::launch::async,
+                       [&] {
+                         int entered = plc_os.cs_try_enter(&cs);
+                         if (entered) plc_os.cs_leave(&cs);
+                         return entered;
+                       })
+                .get(),
             0);
   plc_os.cs_delete(&cs);
 }
@@ -404,9 +405,8 @@ TEST(PlatformAtomic, CompareExchangeTakesExchangeBeforeComparand) {
 TEST(PlatformClock, WallClockIsUnixTimeInMilliseconds) {
   plc_wall_time w;
   plc_os.wall_clock(&w);
-  int64_t unix_now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  int64_t unix_now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(std::abs(unix_now - w.time), 2);
   EXPECT_LT(w.millitm, 1000);
 }

@@ -220,7 +220,7 @@ TEST_F(PythonBridge, PollRequestsBackToBackWithTheScriptOfTheExecutionAfterQueue
     cycle([&] { PYTHON_POLL_body__(&p); });
     return static_cast<bool>(p.DONE.value);
   };
-  poll("p1", true);  // queued at once
+  poll("p1", true);                // queued at once
   EXPECT_FALSE(poll("p2", true));  // armed with p2, p1 still evaluated
   EXPECT_FALSE(poll("p3", true));
   host->pass();

@@ -27,7 +27,9 @@ class PythonHost {
   explicit PythonHost(Answer answer = echo) : answer_(std::move(answer)) {}
   ~PythonHost() { join(); }
 
-  void start() { thread_ = std::thread([this] { serve(); }); }
+  void start() {
+    thread_ = std::thread([this] { serve(); });
+  }
   // The bridge must be stopping (or the iterator failing) for this to return.
   void join() {
     open();

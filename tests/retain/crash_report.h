@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum : uint32_t {
-  CRASH_START = 1,  // the counter restored at start
+  CRASH_START = 1,    // the counter restored at start
   CRASH_HANDED = 2,   // the counter in the snapshot the previous cycle handed over
   CRASH_WRITTEN = 3,  // the counter in the save the writer completed last
 };

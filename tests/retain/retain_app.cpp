@@ -8,8 +8,8 @@ uint64_t common_ticktime__ = 1000000;
 uint32_t greatest_tick_count__ = 0;
 
 const debug_var_row dbgvardsc[] = {
-    {&app.first, TYPE_CODE_BOOL},  {&app.word, TYPE_CODE_WORD}, {&app.second, TYPE_CODE_BOOL},
-    {&app.time, TYPE_CODE_TIME},   {&app.third, TYPE_CODE_BOOL},
+    {&app.first, TYPE_CODE_BOOL}, {&app.word, TYPE_CODE_WORD},  {&app.second, TYPE_CODE_BOOL},
+    {&app.time, TYPE_CODE_TIME},  {&app.third, TYPE_CODE_BOOL},
 };
 const uint32_t dbgvardsc_count = sizeof dbgvardsc / sizeof dbgvardsc[0];
 

@@ -23,9 +23,9 @@
 #include "iec_types.h"
 #include "plc_clock.h"
 #include "plc_main.h"
-#include "plc_sync.h"
 #include "plc_platform.h"
 #include "plc_retain_writer.h"
+#include "plc_sync.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ void store_values(int32_t counter) {
 bool consistent(void) {
   int32_t counter = vars.counter.value;
   iec_string text = decimal(counter);
-  return vars.complement.value == ~static_cast<uint32_t>(counter) && memcmp(&vars.text.value, &text, sizeof text) == 0 &&
-         time_eq(vars.time.value, time_of(counter));
+  return vars.complement.value == ~static_cast<uint32_t>(counter) &&
+         memcmp(&vars.text.value, &text, sizeof text) == 0 && time_eq(vars.time.value, time_of(counter));
 }
 
 void report(uint32_t kind, int32_t counter, bool values_agree) {

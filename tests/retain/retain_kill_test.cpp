@@ -108,14 +108,21 @@ const scenario scenarios[] = {
     {"no files", [] {}, nullptr, false},
     {"both files valid", [] { write_save(rb_file_bckp, 0xB0), write_save(rb_file, 0xA0); }, nullptr, false},
     {"both valid, durable", [] { write_save(rb_file_bckp, 0xB0), write_save(rb_file, 0xA0); }, nullptr, true},
-    {"main broken", [] { write_save(rb_file_bckp, 0xB0), write_file(rb_file, {1, 2}); }, nullptr, false},
+    {"main broken",
+     [] {
+       write_save(rb_file_bckp, 0xB0), write_file(rb_file, {1, 2});
+     },
+     nullptr, false},
     {"backup is a directory", [] { write_save(rb_file, 0xA0), fs::create_directory(rb_file_bckp); }, nullptr, false},
     {"main links to /dev/null", [] { write_save(rb_file_bckp, 0xB0), fs::create_symlink("/dev/null", rb_file); },
      nullptr, false},
     {"main is a FIFO", [] { write_save(rb_file_bckp, 0xB0), mkfifo(rb_file, 0600); }, nullptr, false},
-    {"not writable, both valid", [] { write_save(rb_file_bckp, 0xB0), write_save(rb_file, 0xA0); },
-     folder_not_writable, false},
-    {"not writable, main broken", [] { write_save(rb_file_bckp, 0xB0), write_file(rb_file, {1, 2}); },
+    {"not writable, both valid", [] { write_save(rb_file_bckp, 0xB0), write_save(rb_file, 0xA0); }, folder_not_writable,
+     false},
+    {"not writable, main broken",
+     [] {
+       write_save(rb_file_bckp, 0xB0), write_file(rb_file, {1, 2});
+     },
      folder_not_writable, false},
     {"disk full", [] { write_save(rb_file_bckp, 0xB0), write_save(rb_file, 0xA0); }, disk_full, false},
 };
@@ -227,7 +234,8 @@ TEST_P(RetainKill, EveryStepOfEverySaveLeavesOneOfTheLastTwoSaves) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, RetainKill, testing::ValuesIn(scenarios), [](const auto& info) {
   std::string name = info.param.name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 

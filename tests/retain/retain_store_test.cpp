@@ -412,9 +412,8 @@ std::vector<hostile_case> hostile_cases() {
   cases[2].setup = [] { valid_backup(), fs::create_symlink("/dev/null", rb_file); };
   cases[3].setup = [] { valid_backup(), fs::create_symlink("/dev/zero", rb_file); };
   cases.push_back({"main is a FIFO", [] { valid_backup(), mkfifo(rb_file, 0600); }, backup_values, nullptr, ""});
-  cases.push_back(
-      {"backup links to /dev/zero", [] { valid_main(), fs::create_symlink("/dev/zero", rb_file_bckp); }, main_values,
-       nullptr, ""});
+  cases.push_back({"backup links to /dev/zero", [] { valid_main(), fs::create_symlink("/dev/zero", rb_file_bckp); },
+                   main_values, nullptr, ""});
 #endif
   return cases;
 }
@@ -503,8 +502,8 @@ TEST_F(RetainStore, AFolderThatIsNotWritableNeverLosesTheLastTwoSaves) {
     plc.cycle();
     EXPECT_EQ(read_file(written[v - 1]), retain_file(identity, {v, v, v})) << "save " << int(v);
     uint8_t before = static_cast<uint8_t>(v - 1);
-    EXPECT_EQ(read_file(written[v % 2]), before ? retain_file(identity, {before, before, before})
-                                                : retain_file(identity, backup_values));
+    EXPECT_EQ(read_file(written[v % 2]),
+              before ? retain_file(identity, {before, before, before}) : retain_file(identity, backup_values));
   }
 }
 
@@ -540,9 +539,7 @@ TEST_F(RetainStore, AFailedWriteIsReportedOnceAndTheNextSaveRecovers) {
 // backup is restored.
 TEST_F(RetainStore, TheStartCheckPassesOverAFileOfAnotherLength) {
   valid_backup();
-  {
-    std::ofstream(rb_file, std::ios::binary).put(1);
-  }
+  { std::ofstream(rb_file, std::ios::binary).put(1); }
   fs::resize_file(rb_file, uintmax_t{1} << 30);
   config_init__();
   InitRetain();

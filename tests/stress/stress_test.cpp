@@ -18,9 +18,9 @@
 
 #include "crc32.h"
 #include "log_reservations.h"
+#include "plc_clock.h"
 #include "plc_debugger.h"
 #include "plc_log.h"
-#include "plc_clock.h"
 #include "plc_main.h"
 #include "plc_sync.h"
 #include "py_ext.h"
@@ -184,15 +184,19 @@ struct stress_run {
       {
         std::lock_guard<std::mutex> lock(rounds_mu);
         auto found = rounds.find(round);
-        if (found != rounds.end()) chosen = found->second;
-        else round = -1;
+        if (found != rounds.end())
+          chosen = found->second;
+        else
+          round = -1;
       }
       if (round < 0 || !trace_matches(at, size, chosen))
         fault(trace_faults, "trace of " + std::to_string(size) + " bytes does not match round " +
                                 std::to_string(round) + describe(at, size, chosen));
       uint32_t pace = rng() % 100;
-      if (traces == 100) std::this_thread::sleep_for(HOST_HOLD);
-      else if (pace < 50) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 5));
+      if (traces == 100)
+        std::this_thread::sleep_for(HOST_HOLD);
+      else if (pace < 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 5));
       FreeDebugData();
     }
   }
@@ -212,8 +216,8 @@ struct stress_run {
   uint32_t read_log(uint8_t level, uint32_t index, std::vector<uint8_t>& text) {
     uint32_t tick;
     int32_t sec, nsec;
-    uint32_t size = GetLogMessage(level, index, reinterpret_cast<char*>(text.data()), static_cast<uint32_t>(text.size()),
-                                  &tick, &sec, &nsec);
+    uint32_t size = GetLogMessage(level, index, reinterpret_cast<char*>(text.data()),
+                                  static_cast<uint32_t>(text.size()), &tick, &sec, &nsec);
     if (size == 0) return 0;
     if (size > LOG_MAX_MESSAGE || !intact(text.data(), size))
       fault(log_faults, "level " + std::to_string(level) + " message " + std::to_string(index) + " of " +
@@ -324,7 +328,8 @@ TEST(Stress, EverythingAtOnce) {
   // A cycle that waited for a host thread holding the debug section or the
   // trace buffer would last a hold; the margin below it absorbs a loaded
   // machine and the sanitizers' own locks.
-  EXPECT_LT(stats.exec_max_ns, std::chrono::nanoseconds(HOST_HOLD).count() * 2 / 3) << "the cycle waited for a host thread";
+  EXPECT_LT(stats.exec_max_ns, std::chrono::nanoseconds(HOST_HOLD).count() * 2 / 3)
+      << "the cycle waited for a host thread";
   printf("cycles %u, exec max %.3f ms, traces %u, log reads %u (%u unavailable), scripts %u\n", stats.cycles,
          stats.exec_max_ns / 1e6, run.traces.load(), run.log_reads.load(), run.log_unavailable.load(),
          run.scripts.load());

@@ -2,9 +2,8 @@
 // socket, the watchdog period and the journal's stream reach it through the
 // environment, as systemd passes them. The test library's cycle can be held
 // (service_app/service_app.cpp), as a stalled program would hold it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -120,8 +119,8 @@ class service_process {
                        [&](const char* name) { return std::string(*e).starts_with(std::string(name) + "="); }))
         variables.emplace_back(*e);
     for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
-    std::vector<std::string> args{PLC_HOST_PROGRAM, "serve", "--http", "127.0.0.1:0", "--library", SERVICE_APP_LIBRARY,
-                                  "--state-dir", state.string()};
+    std::vector<std::string> args{PLC_HOST_PROGRAM,    "serve",       "--http",      "127.0.0.1:0", "--library",
+                                  SERVICE_APP_LIBRARY, "--state-dir", state.string()};
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -213,10 +212,10 @@ struct journal_case {
 
 TEST(SystemdService, LogLinesCarryJournalPrioritiesOnlyOnTheJournalsStream) {
   const journal_case cases[] = {
-      {"standard error is the journal's stream", true,
+      {"standard error is the journal's stream",
+       true,
        {"<3>log level=0 ", "<4>log level=1 ", "<6>log level=2 ", "<7>log level=3 "}},
-      {"JOURNAL_STREAM names another stream", false,
-       {"log level=0 ", "log level=1 ", "log level=2 ", "log level=3 "}},
+      {"JOURNAL_STREAM names another stream", false, {"log level=0 ", "log level=1 ", "log level=2 ", "log level=3 "}},
   };
   for (const journal_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,9 +233,10 @@ TEST(SystemdService, LogLinesCarryJournalPrioritiesOnlyOnTheJournalsStream) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     for (size_t level = 0; level < 4; ++level) {
       std::string text = "first cycle, level " + std::to_string(level);
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.starts_with(c.prefixes[level]) && l.ends_with(text); }),
-                1)
+      EXPECT_EQ(
+          std::count_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.starts_with(c.prefixes[level]) && l.ends_with(text); }),
+          1)
           << r.err;
     }
     EXPECT_EQ(count(manager.all(), "WATCHDOG=1"), 0u) << "no watchdog period, no pings";

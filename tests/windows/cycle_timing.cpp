@@ -73,10 +73,9 @@ int main(int argc, char** argv) {
     GetCycleStats(&stats);
     stopPLC();
     period_figures f = timing_app_periods(tick_ns / 1e6, 1);
-    std::printf("%2.0f ms %6u | %8.4f %8.4f %8.4f %8.4f %5u | %8.4f %8.4f %8.4f %8u  (ms)\n", tick_ns / 1e6,
-                f.periods, f.mean_ms, f.stddev_ms, f.p99_abs_error_ms, f.max_abs_error_ms, f.long_periods,
-                stats.latency_min_ns / 1e6, stats.latency_mean_ns / 1e6, stats.latency_max_ns / 1e6,
-                stats.overruns);
+    std::printf("%2.0f ms %6u | %8.4f %8.4f %8.4f %8.4f %5u | %8.4f %8.4f %8.4f %8u  (ms)\n", tick_ns / 1e6, f.periods,
+                f.mean_ms, f.stddev_ms, f.p99_abs_error_ms, f.max_abs_error_ms, f.long_periods,
+                stats.latency_min_ns / 1e6, stats.latency_mean_ns / 1e6, stats.latency_max_ns / 1e6, stats.overruns);
 #ifdef _WIN32
     reference.join();
     std::printf("      lost periods: cycle %lld, plain waitable timer in the same run %lld\n",

@@ -1,5 +1,3 @@
-#include "socket_ops.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "socket_ops.h"
 
 namespace socket_ops {
 

@@ -1,6 +1,6 @@
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +38,10 @@ std::string user_state_folder() {
   return ".";
 }
 
-void set_environment(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); _putenv_s(name, value.c_str()); }
+void set_environment(const char* name, const std::string& value) {
+  SetEnvironmentVariableA(name, value.c_str());
+  _putenv_s(name, value.c_str());
+}
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
@@ -112,8 +115,9 @@ OVERLAPPED locked_byte() {
 }  // namespace
 
 lock_result lock_file(const std::string& path, file_lock*& lock, std::string& error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = "error " + std::to_string(GetLastError());
     return lock_result::failed;

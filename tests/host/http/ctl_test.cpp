@@ -65,7 +65,9 @@ TEST_F(Ctl, ForcesShowsAndReleasesThroughTheApi) {
 
   outcome status = ctl(url, with("tokens") + "status");
   EXPECT_EQ(status.status, 0) << status.output;
-  EXPECT_TRUE(status.output.starts_with("running, library " PLC_VERSION ", PLC_ID 00112233445566778899aabbccddeeff, up ")) << status.output;
+  EXPECT_TRUE(
+      status.output.starts_with("running, library " PLC_VERSION ", PLC_ID 00112233445566778899aabbccddeeff, up "))
+      << status.output;
   EXPECT_NE(status.output.find("forced: OUT_GAP=16#FFFF"), std::string::npos) << status.output;
 
   std::this_thread::sleep_for(100ms);

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include "client_guard.h"
 #include "host_core.h"
 #include "host_error.h"
 #include "host_test_options.h"
-#include "client_guard.h"
 #include "http_server.h"
 #include "json_views.h"
 
@@ -218,8 +218,8 @@ TEST_F(HttpApi, BadNamesAndValuesAnswer400WithTheCommandLinesMessage) {
   struct row {
     const char* name;
     const char* value;
-  } rows[] = {{"NO_SUCH", "1"},      {"PT", "T#1s"},     {"OUT_GAP", "16#1FFFF"},
-              {"TOF0.PT", "T#1x"},   {"TOF0.PT", "TRUE"}, {"SELECT", "2"}};
+  } rows[] = {{"NO_SUCH", "1"},    {"PT", "T#1s"},      {"OUT_GAP", "16#1FFFF"},
+              {"TOF0.PT", "T#1x"}, {"TOF0.PT", "TRUE"}, {"SELECT", "2"}};
   for (const row& r : rows) {
     std::string expected = cli_message(core.variables(), r.name, r.value);
     ASSERT_NE(expected, "accepted") << r.name;
@@ -340,21 +340,26 @@ TEST_F(HttpApi, HostileRequestsAreRefused) {
       {"traversal below a file", [](auto& c) { return c.Get("/app.js/../../etc/passwd"); }, 404},
       {"a page file as a prefix", [](auto& c) { return c.Get("/appXjs"); }, 404},
       {"oversized body",
-       [](auto& c) { return c.Post("/api/force", std::string(http_server::max_body_bytes + 1, ' '), "application/json"); },
+       [](auto& c) {
+         return c.Post("/api/force", std::string(http_server::max_body_bytes + 1, ' '), "application/json");
+       },
        413},
       {"malformed JSON", [](auto& c) { return c.Post("/api/force", "{\"name\": ", "application/json"); }, 400},
       {"JSON not an object", [](auto& c) { return c.Post("/api/force", "[1,2]", "application/json"); }, 400},
       {"value not a string",
        [](auto& c) { return c.Post("/api/force", R"({"name": "OUT_GAP", "value": 5})", "application/json"); }, 400},
       {"all not a bool", [](auto& c) { return c.Post("/api/release", R"({"all": "yes"})", "application/json"); }, 400},
-      {"header injection in names", [](auto& c) { return c.Get("/api/values?names=OUT_GAP%0d%0aSet-Cookie:%20x=1"); }, 400},
+      {"header injection in names", [](auto& c) { return c.Get("/api/values?names=OUT_GAP%0d%0aSet-Cookie:%20x=1"); },
+       400},
       {"token in the query", [](auto& c) { return c.Get("/api/status?token=" + write_secret); }, 400},
       {"access_token in the query", [](auto& c) { return c.Get("/api/values?access_token=x&names=OUT_GAP"); }, 400},
-      {"too many names", [](auto& c) {
+      {"too many names",
+       [](auto& c) {
          std::string names;
          for (int i = 0; i < 300; ++i) names += "OUT_GAP,";
          return c.Get("/api/values?names=" + names);
-       }, 400},
+       },
+       400},
   };
   for (const row& r : rows) {
     auto c = client();
@@ -384,7 +389,8 @@ TEST_F(HttpApi, RoutesAddedByOtherServicesAreServedBehindTheToken) {
   server->stop();
   http_settings settings = loopback_settings();
   settings.routes.emplace_back("/api/test-extra", [](host_core& core, const http_query& query) {
-    return http_reply{json{{"rows", core.variables().rows().size()}, {"q", query.count("x") ? query.at("x") : ""}}.dump()};
+    return http_reply{
+        json{{"rows", core.variables().rows().size()}, {"q", query.count("x") ? query.at("x") : ""}}.dump()};
   });
   server = std::make_unique<http_server>(core, settings);
   EXPECT_EQ(get_json("/api/test-extra?x=1", read_secret)["q"], "1");

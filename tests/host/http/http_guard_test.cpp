@@ -26,8 +26,13 @@ TEST(SameSecret, EqualOnlyWhenEveryByteAndTheLengthAgree) {
   struct row {
     std::string presented;
     bool equal;
-  } rows[] = {{"abcdefgh", true}, {"abcdefgX", false}, {"Xbcdefgh", false}, {"abcdefg", false},
-              {"abcdefghi", false}, {"", false}, {std::string("abcdefgh\0", 9), false}};
+  } rows[] = {{"abcdefgh", true},
+              {"abcdefgX", false},
+              {"Xbcdefgh", false},
+              {"abcdefg", false},
+              {"abcdefghi", false},
+              {"", false},
+              {std::string("abcdefgh\0", 9), false}};
   for (const row& r : rows) EXPECT_EQ(same_secret(r.presented, "abcdefgh"), r.equal) << r.presented;
 }
 
@@ -92,7 +97,8 @@ TEST(GeneratedToken, IsFreshPrivateAndWrittenToTheStateFolder) {
   EXPECT_NE(first.write_token, second.write_token);
   EXPECT_EQ(read_token_file("state/http-token").write_token, second.write_token);
   auto perms = std::filesystem::status("state/http-token").permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(GeneratedToken, GivesWayToTheEnvironmentAndThenToTheFile) {
@@ -147,12 +153,15 @@ TEST(Utf8Escaped, KeepsValidTextAndEscapesEveryOtherByte) {
   struct row {
     std::string in, out;
   } rows[] = {{"plain", "plain"},
-              {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+              {"Gr\xC3\xBC\xC3\x9F"
+               "e",
+               "Gr\xC3\xBC\xC3\x9F"
+               "e"},
               {"\xE2\x82\xAC", "\xE2\x82\xAC"},
               {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
               {"a\xFFz", "a\\xFFz"},
               {"\xC3", "\\xC3"},
-              {"\xC0\xAF", "\\xC0\\xAF"},        // overlong
+              {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
               {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // surrogate
               {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}};
   for (const row& r : rows) EXPECT_EQ(utf8_escaped(r.in), r.out) << r.in;
@@ -163,7 +172,9 @@ TEST(ListenAddress, DefaultsToLoopbackAndTakesOthersOnlyWhenNamed) {
     const char* text;
     const char* address;
     int port;
-  } rows[] = {{"8080", "127.0.0.1", 8080}, {"127.0.0.1:0", "127.0.0.1", 0}, {"0.0.0.0:80", "0.0.0.0", 80},
+  } rows[] = {{"8080", "127.0.0.1", 8080},
+              {"127.0.0.1:0", "127.0.0.1", 0},
+              {"0.0.0.0:80", "0.0.0.0", 80},
               {"[::1]:9000", "::1", 9000}};
   for (const row& r : rows) {
     http_settings s = parse_listen_address(r.text);

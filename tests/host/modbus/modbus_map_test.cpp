@@ -1,11 +1,11 @@
 // The register map: addresses fixed by the variable index, values in and out
 // of registers, the checks a write must pass, and the map as text.
+#include "modbus_map.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstring>
-
-#include "modbus_map.h"
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -75,11 +75,15 @@ TEST(ModbusMap, ValuesConvertBothWays) {
       {iec_type::USINT, bytes({200}), word_order::high_first, {200}},
       {iec_type::DINT, bytes({0x78, 0x56, 0x34, 0x12}), word_order::high_first, {0x1234, 0x5678}},
       {iec_type::DINT, bytes({0x78, 0x56, 0x34, 0x12}), word_order::low_first, {0x5678, 0x1234}},
-      {iec_type::REAL, std::string(reinterpret_cast<const char*>(&rate_bits), 4), word_order::high_first,
+      {iec_type::REAL,
+       std::string(reinterpret_cast<const char*>(&rate_bits), 4),
+       word_order::high_first,
        {static_cast<uint16_t>(rate_bits >> 16), static_cast<uint16_t>(rate_bits)}},
       // T#1.5s = {1 s, 500000000 ns} is 1500 ms; T#-2.25s is -2250 ms.
       {iec_type::TIME, bytes({1, 0, 0, 0, 0x00, 0x65, 0xCD, 0x1D}), word_order::high_first, {0, 1500}},
-      {iec_type::TIME, bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x80, 0x4D, 0x19, 0xF1}), word_order::high_first,
+      {iec_type::TIME,
+       bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x80, 0x4D, 0x19, 0xF1}),
+       word_order::high_first,
        {0xFFFF, 0xF736}},
       {iec_type::TIME, bytes({1, 0, 0, 0, 0x00, 0x65, 0xCD, 0x1D}), word_order::low_first, {1500, 0}},
   };
@@ -105,10 +109,9 @@ TEST(ModbusMap, WordsOutOfRangeForTheTypeAreRefused) {
     iec_type type;
     uint16_t word;
     bool fits;
-  } cases[] = {{iec_type::SINT, 127, true},       {iec_type::SINT, 0xFF80, true},  // -128
-               {iec_type::SINT, 128, false},      {iec_type::SINT, 0xFF7F, false},
-               {iec_type::USINT, 255, true},      {iec_type::USINT, 256, false},
-               {iec_type::BYTE, 0x1FF, false},    {iec_type::WORD, 0xFFFF, true},
+  } cases[] = {{iec_type::SINT, 127, true},   {iec_type::SINT, 0xFF80, true},  // -128
+               {iec_type::SINT, 128, false},  {iec_type::SINT, 0xFF7F, false}, {iec_type::USINT, 255, true},
+               {iec_type::USINT, 256, false}, {iec_type::BYTE, 0x1FF, false},  {iec_type::WORD, 0xFFFF, true},
                {iec_type::INT, 0x8000, true}};
   for (const auto& c : cases)
     EXPECT_EQ(decode_registers(c.type, &c.word, word_order::high_first).has_value(), c.fits)
@@ -125,7 +128,7 @@ TEST(ModbusMap, RegisterWritesMustCoverWholeMappedVariables) {
     std::vector<uint32_t> rows;
   } cases[] = {
       {2, 1, modbus_exception::none, {1}},
-      {4, 4, modbus_exception::none, {2, 3}},  // DELAY and RATE in one request
+      {4, 4, modbus_exception::none, {2, 3}},          // DELAY and RATE in one request
       {3, 1, modbus_exception::illegal_address, {}},   // the gap after LEVEL
       {4, 1, modbus_exception::illegal_address, {}},   // half of DELAY
       {5, 2, modbus_exception::illegal_address, {}},   // from the middle of DELAY

@@ -1,6 +1,8 @@
 // The Modbus TCP server on the real library, through libmodbus clients and
 // raw sockets on loopback: answers from the trace, the exceptions a request
 // can earn, writes as forces, and clients that misbehave or are too many.
+#include "modbus_server.h"
+
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
@@ -17,7 +19,6 @@
 #include "host_core.h"
 #include "host_error.h"
 #include "host_test_options.h"
-#include "modbus_server.h"
 
 namespace {
 
@@ -135,26 +136,28 @@ TEST_F(ModbusServer, RegistersFollowTheTrace) {
   ASSERT_EQ(modbus_read_input_registers(c, register_of("TOF1.PT"), 2, pt), 2);
   EXPECT_EQ(pair_value(pt), 1000);  // T#1s in milliseconds
   // TOF1.ET as milliseconds: between the trace's values just before and after the read.
-  bool matched = eventually([&] {
-    auto ms = [&](const trace_ptr& t) {
-      const uint8_t* v = t->value(row_of("TOF1.ET"));
-      int32_t s, ns;
-      std::memcpy(&s, v, 4);
-      std::memcpy(&ns, v + 4, 4);
-      return int64_t{s} * 1000 + ns / 1000000;
-    };
-    int64_t before = ms(core.latest_trace());
-    if (modbus_read_registers(c, register_of("TOF1.ET"), 2, et) != 2) return false;
-    int64_t after = ms(core.latest_trace());
-    int32_t read = pair_value(et);
-    return 0 < read && read < 1000 && before <= read && read <= after;  // while ET runs
-  }, 10s);
+  bool matched = eventually(
+      [&] {
+        auto ms = [&](const trace_ptr& t) {
+          const uint8_t* v = t->value(row_of("TOF1.ET"));
+          int32_t s, ns;
+          std::memcpy(&s, v, 4);
+          std::memcpy(&ns, v + 4, 4);
+          return int64_t{s} * 1000 + ns / 1000000;
+        };
+        int64_t before = ms(core.latest_trace());
+        if (modbus_read_registers(c, register_of("TOF1.ET"), 2, et) != 2) return false;
+        int64_t after = ms(core.latest_trace());
+        int32_t read = pair_value(et);
+        return 0 < read && read < 1000 && before <= read && read <= after;  // while ET runs
+      },
+      10s);
   EXPECT_TRUE(matched) << "TOF1.ET read " << pair_value(et);
   uint8_t select[1];
   EXPECT_EQ(modbus_read_input_bits(c, row_of("SELECT"), 1, select), 1);
   uint16_t block[10];
   EXPECT_EQ(modbus_read_registers(c, register_of("OUT_T"), 10, block), 10);  // across the gaps between variables
-  EXPECT_EQ(block[1], 0);  // the unused word after OUT_T
+  EXPECT_EQ(block[1], 0);                                                    // the unused word after OUT_T
 }
 
 TEST_F(ModbusServer, WritesAreRefusedUnlessNamedWritable) {
@@ -190,8 +193,13 @@ TEST_F(ModbusServer, RequestsOutsideTheMapOrTheTypeGetTheirExceptions) {
       {"write past the map", [&](modbus_t* m) { return modbus_write_register(m, registers, 1); }, 2},
       {"SINT out of range", [&](modbus_t* m) { return modbus_write_register(m, register_of("TOF0.PHASE"), 128); }, 3},
       {"not writable", [&](modbus_t* m) { return modbus_write_register(m, register_of("OUT_T"), 1); }, 1},
-      {"too many registers", [&](modbus_t* m) { return raw_request(m, {0xFF, 0x03, 0, 0, 0, 126}); }, 3},
-      {"unsupported function", [&](modbus_t* m) { return modbus_mask_write_register(m, register_of("OUT_GAP"), 0, 1); }, 1},
+      {"too many registers",
+       [&](modbus_t* m) {
+         return raw_request(m, {0xFF, 0x03, 0, 0, 0, 126});
+       },
+       3},
+      {"unsupported function", [&](modbus_t* m) { return modbus_mask_write_register(m, register_of("OUT_GAP"), 0, 1); },
+       1},
   };
   for (auto& k : cases) EXPECT_EQ(c.outcome(k.request), k.exception) << k.what;
   EXPECT_TRUE(core.forced().empty());
@@ -212,7 +220,8 @@ TEST_F(ModbusServer, UnsupportedFunctionsWithDataGetIllegalFunctionAndTheConnect
       {"diagnostics, echo", {0xFF, 0x08, 0x00, 0x00, 0x12, 0x34}},
       {"read device identification", {0xFF, 0x2B, 0x0E, 0x01, 0x00}},
       {"user-defined code with data", {0xFF, 0x41, 0x01, 0x02, 0x03}},
-      {"largest request", [] {
+      {"largest request",
+       [] {
          std::vector<uint8_t> pdu{0xFF, 0x41};
          pdu.resize(MODBUS_TCP_MAX_ADU_LENGTH - 6, 0x5A);  // the MBAP length's own limit
          return pdu;
@@ -287,7 +296,8 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
       {"stalls mid-frame", {0, 1, 0, 0, 0, 6, 1, 3, 0}},
       {"unsupported function, length 0", {0, 1, 0, 0, 0, 0, 1, 0x41, 1, 2}},
       {"unsupported function, data cut short", {0, 1, 0, 0, 0, 6, 1, 0x08, 0, 0}},
-      {"unsupported function, past 260 bytes", [] {
+      {"unsupported function, past 260 bytes",
+       [] {
          std::vector<uint8_t> frame{0, 1, 0, 0, 0, 255, 1, 0x41};
          frame.resize(6 + 255, 0x5A);
          return frame;
@@ -313,7 +323,8 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
 TEST_F(ModbusServer, SixteenClientsFromOneAddressAreServedTogetherAndMoreAreRefused) {
   start();
   std::vector<std::unique_ptr<client>> clients;
-  for (size_t i = 0; i + 1 < modbus_server::max_clients_per_address; ++i) clients.push_back(std::make_unique<client>(port));
+  for (size_t i = 0; i + 1 < modbus_server::max_clients_per_address; ++i)
+    clients.push_back(std::make_unique<client>(port));
   std::atomic<int> failures{0};
   std::atomic<bool> polling{true};
   std::vector<std::thread> pollers;

@@ -1,9 +1,8 @@
 // plc-host's Modbus server against connections that take a place and say
 // nothing, or too many from one address: a client still gets in at once.
 // Raw sockets from several loopback addresses (all of 127/8 is local).
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,7 +66,8 @@ class connection {
     std::vector<uint8_t> answer;
     if (!connected_ || !send_bytes(read_request.data(), read_request.size())) return false;
     if (listen(limit, &answer) != heard::bytes) return false;
-    return answer.size() == read_answer.size() + 2 && std::equal(read_answer.begin(), read_answer.end(), answer.begin());
+    return answer.size() == read_answer.size() + 2 &&
+           std::equal(read_answer.begin(), read_answer.end(), answer.begin());
   }
 
  private:
@@ -82,8 +82,8 @@ std::string own_address(int i) { return "127.0." + std::to_string(1 + i / 250) +
 class modbus_host {
  public:
   explicit modbus_host(const std::string& state)
-      : process_({"run", "--library", PLC_LIBRARY_PATH, "--state-dir", (std::filesystem::current_path() / state).string(),
-                  "--modbus", "127.0.0.1:0"}) {
+      : process_({"run", "--library", PLC_LIBRARY_PATH, "--state-dir",
+                  (std::filesystem::current_path() / state).string(), "--modbus", "127.0.0.1:0"}) {
     const std::regex announcement(R"(Modbus TCP on 127\.0\.0\.1:(\d+))");
     std::smatch found;
     for (auto end = steady::now() + 15s; steady::now() < end && port_ == 0; std::this_thread::sleep_for(20ms)) {
@@ -109,7 +109,7 @@ TEST(PlcHostModbusCrowd, AClientIsServedAtOnceWhileHundredsOfOthersHoldConnectio
     const char* what;
     bool own_addresses;  // each from its own address, else all from `source`
     const char* source;
-    bool ask_first;      // each sends a request and waits for its answer before the next connects
+    bool ask_first;  // each sends a request and waits for its answer before the next connects
   } cases[] = {
       {"300 silent, from the client's own address", false, "127.0.0.1", false},
       {"300 silent, each from its own address", true, "", false},

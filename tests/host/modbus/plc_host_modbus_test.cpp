@@ -1,13 +1,12 @@
 // plc-host with Modbus end to end: `run --modbus` polled by pymodbus (a
 // SCADA client's library) and the command line's answers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <thread>
-
-#include <sys/wait.h>
 
 namespace {
 
@@ -96,8 +95,8 @@ TEST(PlcHostModbus, CommandLineErrorsAreOneLineAndExitTwo) {
       {"modbus-map --modbus-word-order middle", "--modbus-word-order"},
   };
   for (auto& c : cases) {
-    program_result r = run(plc_host(c.arguments) + " --state-dir " +
-                           (std::filesystem::current_path() / "state").string());
+    program_result r =
+        run(plc_host(c.arguments) + " --state-dir " + (std::filesystem::current_path() / "state").string());
     EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
   }
@@ -121,11 +120,12 @@ TEST(PlcHostModbus, MapIsServedByTheWebView) {
       std::regex(R"(http://127\.0\.0\.1:(\d+)/)"));
   ASSERT_FALSE(web.port().empty()) << web.output();
   std::string url = "http://127.0.0.1:" + web.port() + "/api/modbus-map";
-  std::string fetch = "import json, sys, urllib.request\n"
-                      "r = urllib.request.Request(sys.argv[1], headers={'Authorization': 'Bearer ' + sys.argv[2]})\n"
-                      "m = json.load(urllib.request.urlopen(r))\n"
-                      "e = [x for x in m['entries'] if x['path'] == 'RES0.INSTANCE0.OUT_GAP']\n"
-                      "print(sorted((x['table'], x['address']) for x in e))\n";
+  std::string fetch =
+      "import json, sys, urllib.request\n"
+      "r = urllib.request.Request(sys.argv[1], headers={'Authorization': 'Bearer ' + sys.argv[2]})\n"
+      "m = json.load(urllib.request.urlopen(r))\n"
+      "e = [x for x in m['entries'] if x['path'] == 'RES0.INSTANCE0.OUT_GAP']\n"
+      "print(sorted((x['table'], x['address']) for x in e))\n";
   program_result client = run("/usr/bin/python3 -c \"" + fetch + "\" " + url + " " + token);
   web.finish();
   ASSERT_EQ(client.status, 0) << client.output << web.output();
