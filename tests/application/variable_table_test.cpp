@@ -22,38 +22,33 @@ struct expected_row {
 
 // Every variable the host can index, in table order, written out from the
 // program's declarations independently of the application's own lists.
+// clang-format off
 #define ROW(member, type) {&RES0__INSTANCE0.member, type, "RES0.INSTANCE0." #member},
-#define TOF_ROWS(i)                                                                                      \
-  ROW(i.EN, BOOL)                                                                                        \
-  ROW(i.ENO, BOOL)                                                                                       \
-  ROW(i.IN, BOOL) ROW(i.PT, TIME) ROW(i.Q, BOOL) ROW(i.ET, TIME) ROW(i.PHASE, SINT) ROW(i.LAST_IN, BOOL) \
-      ROW(i.NOW, TIME) ROW(i.OFF_START, TIME)
+#define TOF_ROWS(i) \
+  ROW(i.EN, BOOL) ROW(i.ENO, BOOL) ROW(i.IN, BOOL) ROW(i.PT, TIME) ROW(i.Q, BOOL) ROW(i.ET, TIME) \
+  ROW(i.PHASE, SINT) ROW(i.LAST_IN, BOOL) ROW(i.NOW, TIME) ROW(i.OFF_START, TIME)
 #define B_TO_W_ON_ROWS(i) \
-  ROW(i.EN, BOOL)         \
-  ROW(i.ENO, BOOL) ROW(i.IN, BOOL) ROW(i.RESULT, WORD) ROW(i.LOW_WORD, WORD) ROW(i.HIGH_WORD, WORD) ROW(i.OUT, WORD)
-#define W_TO_B_ON_ROWS(i)                                                                               \
-  ROW(i.EN, BOOL)                                                                                       \
-  ROW(i.ENO, BOOL)                                                                                      \
-  ROW(i.IN, WORD) ROW(i.LIMIT, WORD) ROW(i.RESULT, BOOL) ROW(i.LOW_VALUE, BOOL) ROW(i.HIGH_VALUE, BOOL) \
-      ROW(i.OUT, BOOL)
+  ROW(i.EN, BOOL) ROW(i.ENO, BOOL) ROW(i.IN, BOOL) ROW(i.RESULT, WORD) ROW(i.LOW_WORD, WORD) \
+  ROW(i.HIGH_WORD, WORD) ROW(i.OUT, WORD)
+#define W_TO_B_ON_ROWS(i) \
+  ROW(i.EN, BOOL) ROW(i.ENO, BOOL) ROW(i.IN, WORD) ROW(i.LIMIT, WORD) ROW(i.RESULT, BOOL) \
+  ROW(i.LOW_VALUE, BOOL) ROW(i.HIGH_VALUE, BOOL) ROW(i.OUT, BOOL)
 #define F_TRIG_ROWS(i) ROW(i.EN, BOOL) ROW(i.ENO, BOOL) ROW(i.CLK, BOOL) ROW(i.Q, BOOL) ROW(i.CLK_WAS_LOW, BOOL)
-#define AND_VAR_ROWS(i)                                                                           \
-  ROW(i.EN, BOOL)                                                                                 \
-  ROW(i.ENO, BOOL)                                                                                \
-  ROW(i.SPARE, BOOL) ROW(i.RESULT, BOOL) ROW(i.IN1, BOOL) ROW(i.IN2, BOOL) ROW(i.IN1_MATCH, BOOL) \
-      ROW(i.IN2_MATCH, BOOL) ROW(i.LOW_VALUE, BOOL) ROW(i.HIGH_VALUE, BOOL) ROW(i.OUT, BOOL)
-#define B_TO_W_ON_OFF_ROWS(i)                                                                             \
-  ROW(i.EN, BOOL)                                                                                         \
-  ROW(i.ENO, BOOL)                                                                                        \
-  ROW(i.IN, BOOL) ROW(i.FLIP_IN, BOOL) ROW(i.RESULT, WORD) ROW(i.HIGH_VALUE, BOOL) ROW(i.LOW_VALUE, BOOL) \
-      ROW(i.FLIP_RESULT, BOOL) ROW(i.LOW_WORD, WORD) ROW(i.HIGH_WORD, WORD) ROW(i.OUT, WORD) ROW(i.FLIP_OUT, BOOL)
-
+#define AND_VAR_ROWS(i) \
+  ROW(i.EN, BOOL) ROW(i.ENO, BOOL) ROW(i.SPARE, BOOL) ROW(i.RESULT, BOOL) ROW(i.IN1, BOOL) ROW(i.IN2, BOOL) \
+  ROW(i.IN1_MATCH, BOOL) ROW(i.IN2_MATCH, BOOL) ROW(i.LOW_VALUE, BOOL) ROW(i.HIGH_VALUE, BOOL) \
+  ROW(i.OUT, BOOL)
+#define B_TO_W_ON_OFF_ROWS(i) \
+  ROW(i.EN, BOOL) ROW(i.ENO, BOOL) ROW(i.IN, BOOL) ROW(i.FLIP_IN, BOOL) ROW(i.RESULT, WORD) \
+  ROW(i.HIGH_VALUE, BOOL) ROW(i.LOW_VALUE, BOOL) ROW(i.FLIP_RESULT, BOOL) ROW(i.LOW_WORD, WORD) \
+  ROW(i.HIGH_WORD, WORD) ROW(i.OUT, WORD) ROW(i.FLIP_OUT, BOOL)
 const expected_row expected_rows[] = {
-    ROW(SELECT, BOOL) ROW(OUT_T, WORD) ROW(OUT_GAP, WORD) ROW(OUT_F, WORD) TOF_ROWS(TOF0) B_TO_W_ON_ROWS(B_TO_W_ON0)
-        W_TO_B_ON_ROWS(W_TO_B_ON0) F_TRIG_ROWS(F_TRIG0) F_TRIG_ROWS(F_TRIG1) W_TO_B_ON_ROWS(W_TO_B_ON1)
-            B_TO_W_ON_ROWS(B_TO_W_ON1) TOF_ROWS(TOF1) F_TRIG_ROWS(F_TRIG2) W_TO_B_ON_ROWS(W_TO_B_ON2) TOF_ROWS(TOF2)
-                AND_VAR_ROWS(AND_VAR_F0) W_TO_B_ON_ROWS(W_TO_B_ON3) B_TO_W_ON_OFF_ROWS(B_TO_W_ON_OFF0)
-                    AND_VAR_ROWS(AND_VAR_T0) ROW(OR_OUT, BOOL)};
+    ROW(SELECT, BOOL) ROW(OUT_T, WORD) ROW(OUT_GAP, WORD) ROW(OUT_F, WORD)
+    TOF_ROWS(TOF0) B_TO_W_ON_ROWS(B_TO_W_ON0) W_TO_B_ON_ROWS(W_TO_B_ON0) F_TRIG_ROWS(F_TRIG0) F_TRIG_ROWS(F_TRIG1)
+    W_TO_B_ON_ROWS(W_TO_B_ON1) B_TO_W_ON_ROWS(B_TO_W_ON1) TOF_ROWS(TOF1) F_TRIG_ROWS(F_TRIG2) W_TO_B_ON_ROWS(W_TO_B_ON2)
+    TOF_ROWS(TOF2) AND_VAR_ROWS(AND_VAR_F0) W_TO_B_ON_ROWS(W_TO_B_ON3) B_TO_W_ON_OFF_ROWS(B_TO_W_ON_OFF0)
+    AND_VAR_ROWS(AND_VAR_T0) ROW(OR_OUT, BOOL)};
+// clang-format on
 
 const char* type_name(uint32_t code) {
   switch (code) {
