@@ -124,6 +124,7 @@ void add_run_command(CLI::App& app, int& status) {
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
   add_modbus_options(*command, settings->services);
+  add_mqtt_options(*command, settings->services);
   add_http_options(*command, settings->services);
   command->callback([settings, &status] { status = run_plc(*settings); });
 }

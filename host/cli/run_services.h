@@ -22,6 +22,7 @@ using service_factory = std::function<std::unique_ptr<host_service>()>;
 using service_list = std::vector<service_factory>;
 
 void add_modbus_options(CLI::App& run, service_list& services);
+void add_mqtt_options(CLI::App& command, service_list& services);
 // The web view: --http [ADDRESS:]PORT and --token-file. `default_address`
 // serves without --http (empty: no server unless asked for).
 void add_http_options(CLI::App& command, service_list& services, const std::string& default_address = "");
