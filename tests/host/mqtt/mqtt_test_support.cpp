@@ -91,6 +91,7 @@ test_broker::test_broker(const std::string& name, const std::string& config)
                          ? "listener @PORT@ 127.0.0.1\nallow_anonymous true\n" + config
                          : config;
   for (size_t at; (at = text.find("@PORT@")) != std::string::npos;) text.replace(at, 6, std::to_string(port_));
+  if (geteuid() == 0) text += "\nuser root\n";  // else it drops to a user who cannot read the test's files
   std::ofstream(folder_ + "/mosquitto.conf") << text << "\npersistence_location " << folder_ << "/\n";
   start();
 }
