@@ -10,6 +10,7 @@
 #include "host_error.h"
 #include "json_format.h"
 #include "mqtt_client.h"
+#include "sparkplug_format.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class mqtt_service : public host_service {
     std::unique_ptr<mqtt_format> format =
         settings_.format == mqtt_format_kind::json
             ? make_json_format(core.variables(), settings_.prefix, {core.library().path(), plc_id_, wall_ms()})
-            : throw usage_error("--mqtt-format sparkplug: not in this build");
+            : make_sparkplug_format(core.variables(), plan_.published, settings_.group_id, settings_.edge_id);
     client_ = std::make_unique<mqtt_client>(core, plan_, std::move(format));
     client_->start();
     fmt::print("MQTT: publishing {} variables to {} {}, writes {}\n", plan_.published.size(), plan_.url,
