@@ -28,7 +28,9 @@ value_batch value_tracker::take(const plc_trace& trace, const std::map<uint32_t,
     size_t size = iec_trace_size(r.type, value);
     r.seen = true;
     r.value.assign(reinterpret_cast<const char*>(value), size);
-    r.forced = forced.contains(r.row);
+    // Forced as far as the trace shows it: the forced value has reached it.
+    auto f = forced.find(r.row);
+    r.forced = f != forced.end() && f->second.compare(0, size, r.value) == 0;
     if (!changed(r)) {
       r.held = false;
       continue;
