@@ -65,7 +65,15 @@ std::optional<int> mqtt_link::publish(const mqtt_message& m) {
 void mqtt_link::poll(std::chrono::milliseconds wait) {
   if (!client_) return;
   int code = mosquitto_loop(client_, static_cast<int>(wait.count()), 1);
-  if (code != MOSQ_ERR_SUCCESS) close(code);
+  dispatch();
+  if (code != MOSQ_ERR_SUCCESS && client_) close(code);
+}
+
+// Handlers may publish, which may note more: each round takes what is noted.
+void mqtt_link::dispatch() {
+  if (std::exchange(newly_connected_, false)) on_.connected();
+  for (int id : std::exchange(delivered_, {})) on_.delivered(id);
+  for (auto& [topic, payload] : std::exchange(received_, {})) on_.received(topic, payload);
 }
 
 void mqtt_link::disconnect() {
@@ -83,15 +91,14 @@ void mqtt_link::on_connect(mosquitto*, void* self, int code) {
     if (link->refusal_.back() == '.') link->refusal_.pop_back();
     return;  // the library closes the connection; poll reports it
   }
-  link->connected_ = true;
-  link->on_.connected();
+  link->connected_ = link->newly_connected_ = true;
 }
 
-void mqtt_link::on_publish(mosquitto*, void* self, int id) { static_cast<mqtt_link*>(self)->on_.delivered(id); }
+void mqtt_link::on_publish(mosquitto*, void* self, int id) { static_cast<mqtt_link*>(self)->delivered_.push_back(id); }
 
 void mqtt_link::on_message(mosquitto*, void* self, const struct mosquitto_message* m) {
   std::string payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
-  static_cast<mqtt_link*>(self)->on_.received(m->topic, payload);
+  static_cast<mqtt_link*>(self)->received_.emplace_back(m->topic, std::move(payload));
 }
 
 void mqtt_link::on_log(mosquitto*, void* self, int level, const char* text) {
@@ -116,5 +123,7 @@ void mqtt_link::close(int code) {
 void mqtt_link::destroy() {
   if (client_) mosquitto_destroy(client_);
   client_ = nullptr;
-  connected_ = false;
+  connected_ = newly_connected_ = false;
+  delivered_.clear();
+  received_.clear();
 }

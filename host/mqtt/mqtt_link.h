@@ -1,14 +1,18 @@
 // One MQTT connection at a time, on libmosquitto, driven from one thread:
-// every call, and every handler (run inside poll), is on the caller's
-// thread. Each connection is a fresh libmosquitto client, so nothing of a
-// lost connection is resent behind the caller's back: what the broker did
-// not confirm, the caller sends again.
+// every call, and every handler, is on the caller's thread. libmosquitto's
+// callbacks only note what happened; poll runs the handlers once the
+// library has returned, so a handler may call back into the link. Each
+// connection is a fresh libmosquitto client, so nothing of a lost
+// connection is resent behind the caller's back: what the broker did not
+// confirm, the caller sends again.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mqtt_format.h"
 #include "mqtt_settings.h"
@@ -51,6 +55,7 @@ class mqtt_link {
   static void on_message(mosquitto*, void* self, const struct mosquitto_message* message);
   static void on_log(mosquitto*, void* self, int level, const char* text);
   std::string reason(int code) const;
+  void dispatch();
   void close(int code);
   void destroy();
 
@@ -59,6 +64,8 @@ class mqtt_link {
   int window_;
   handlers on_;
   mosquitto* client_ = nullptr;
-  bool connected_ = false;
+  bool connected_ = false, newly_connected_ = false;
+  std::vector<int> delivered_;
+  std::vector<std::pair<std::string, std::string>> received_;
   std::string refusal_, last_error_;
 };
