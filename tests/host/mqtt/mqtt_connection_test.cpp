@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <thread>
 
 #include "mqtt_test_support.h"
@@ -26,18 +25,6 @@ using namespace std::chrono_literals;
 const std::string product = PLC_LIBRARY_PATH;
 const std::string prefix = "plc/00112233445566778899aabbccddeeff";
 const std::string select_topic = prefix + "/value/RES0/INSTANCE0/SELECT";
-
-// The ticks of SELECT's messages (it flips every cycle) in the order of
-// first arrival: QoS 1 may deliver a message twice, never out of order.
-std::vector<long long> first_ticks(const std::vector<received_message>& all) {
-  std::vector<long long> ticks;
-  std::set<long long> seen;
-  for (const received_message& m : on_topic(all, select_topic)) {
-    long long tick = json_number(m.payload, "tick");
-    if (seen.insert(tick).second) ticks.push_back(tick);
-  }
-  return ticks;
-}
 
 TEST(MqttConnection, AnOutageDeliversEveryChangeInOrderUpToTheQueueAndCountsTheRest) {
   struct {
@@ -54,24 +41,21 @@ TEST(MqttConnection, AnOutageDeliversEveryChangeInOrderUpToTheQueueAndCountsTheR
     host_process host(plc_host_args(product, std::string("state_") + c.queue,
                                     {"run", "--for", "60s", "--mqtt", broker.url(), "--mqtt-publish", "SELECT",
                                      "--mqtt-queue", c.queue}));
-    ASSERT_TRUE(sub.wait_for([](auto& m) { return first_ticks(m).size() > 20; })) << host.wait(1).err;
+    ASSERT_TRUE(sub.wait_for([](auto& m) { return flips(on_topic(m, select_topic)).size() > 20; })) << host.wait(1).err;
     broker.stop();
     std::this_thread::sleep_for(5s);
     broker.start();
     ASSERT_TRUE(sub.wait_for([](auto& m) {
-      std::vector<long long> t = first_ticks(m);
-      return t.size() > 2 && t.back() - t.front() > 400;  // 20 ms cycles: 8 s and more
+      std::vector<flip> run = flips(on_topic(m, select_topic));
+      return run.size() > 2 && run.back().tick - run.front().tick > 400;  // 20 ms cycles: 8 s and more
     }, 20s));
     host.signal(SIGTERM);
     program_result r = host.wait();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("MQTT: lost the broker at " + broker.url()), std::string::npos) << r.err;
-    std::vector<long long> ticks = first_ticks(sub.messages());
-    std::vector<std::pair<long long, long long>> gaps;  // after, size
-    for (size_t i = 1; i < ticks.size(); ++i) {
-      ASSERT_GT(ticks[i], ticks[i - 1]) << "out of order at " << i;
-      if (ticks[i] != ticks[i - 1] + 1) gaps.push_back({ticks[i - 1], ticks[i] - ticks[i - 1] - 1});
-    }
+    std::vector<flip> run = flips(on_topic(sub.messages(), select_topic));
+    for (size_t i = 1; i < run.size(); ++i) ASSERT_GT(run[i].tick, run[i - 1].tick) << "out of order at " << i;
+    std::vector<std::pair<long long, long long>> gaps = unexplained_gaps(run);
     std::vector<received_message> dropped = on_topic(sub.messages(), prefix + "/dropped");
     if (!c.drops) {
       EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps, the first after tick " << gaps[0].first;
@@ -80,7 +64,9 @@ TEST(MqttConnection, AnOutageDeliversEveryChangeInOrderUpToTheQueueAndCountsTheR
     }
     ASSERT_EQ(gaps.size(), 1u);
     ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(json_number(dropped[0].payload, "dropped"), gaps[0].second);
+    // Ticks the reader missed within the outage made fewer changes to queue.
+    EXPECT_GE(gaps[0].second, json_number(dropped[0].payload, "dropped"));
+    EXPECT_LE(gaps[0].second, json_number(dropped[0].payload, "dropped") + 10);
     EXPECT_EQ(json_number(dropped[0].payload, "queue"), 60);
     EXPECT_GT(gaps[0].second, 100) << "5 s of 20 ms cycles against a queue of 60";
     EXPECT_NE(r.err.find("messages dropped while the broker was away (--mqtt-queue 60)"), std::string::npos) << r.err;

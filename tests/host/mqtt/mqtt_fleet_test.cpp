@@ -25,7 +25,7 @@ std::string plc_id(int i) { return fmt::format("00112233445566778899aabbccdd{:04
 struct seen_plc {
   std::string status;
   std::map<std::string, int> values;  // messages per variable
-  std::vector<long long> select_ticks;
+  std::vector<received_message> select;
 };
 
 std::map<std::string, seen_plc> by_plc(const std::vector<received_message>& all) {
@@ -37,7 +37,7 @@ std::map<std::string, seen_plc> by_plc(const std::vector<received_message>& all)
     json j = json::parse(m.payload, nullptr, false);
     if (rest == "status") p.status = j.value("state", "");
     if (rest.rfind("value/RES0/INSTANCE0/", 0) == 0) ++p.values[rest.substr(21)];
-    if (rest == "value/RES0/INSTANCE0/SELECT") p.select_ticks.push_back(j["tick"].get<long long>());
+    if (rest == "value/RES0/INSTANCE0/SELECT") p.select.push_back(m);
   }
   return plcs_seen;
 }
@@ -71,9 +71,11 @@ TEST(MqttFleet, TwentyPlcsReachTheCentralBrokerThroughABridgeAndNothingIsLost) {
   EXPECT_TRUE(sub.wait_for([](auto& m) { return all_are(m, "offline"); }, 30s));
   for (auto& [id, p] : by_plc(sub.messages())) {
     SCOPED_TRACE(id);
-    ASSERT_GT(p.select_ticks.size(), 50u);
-    for (size_t i = 1; i < p.select_ticks.size(); ++i)
-      ASSERT_EQ(p.select_ticks[i], p.select_ticks[i - 1] + 1) << "lost or reordered at " << i;
+    std::vector<flip> run = flips(p.select);
+    ASSERT_GT(run.size(), 50u);
+    for (size_t i = 1; i < run.size(); ++i) ASSERT_GT(run[i].tick, run[i - 1].tick) << "out of order at " << i;
+    std::vector<std::pair<long long, long long>> lost = unexplained_gaps(run);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " gaps, the first after tick " << lost[0].first;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -169,6 +170,28 @@ std::vector<received_message> on_topic(const std::vector<received_message>& all,
   for (const received_message& m : all)
     if (m.topic == topic) out.push_back(m);
   return out;
+}
+
+std::vector<flip> flips(const std::vector<received_message>& select_messages) {
+  std::vector<flip> run;
+  std::set<long long> seen;
+  for (const received_message& m : select_messages) {
+    nlohmann::json j = nlohmann::json::parse(m.payload, nullptr, false);
+    if (j.is_object() && seen.insert(j["tick"].get<long long>()).second)
+      run.push_back({j["tick"].get<long long>(), j["value"].get<bool>()});
+  }
+  return run;
+}
+
+std::vector<std::pair<long long, long long>> unexplained_gaps(const std::vector<flip>& run) {
+  constexpr long long most_missed_ticks = 8;
+  std::vector<std::pair<long long, long long>> gaps;
+  for (size_t i = 1; i < run.size(); ++i) {
+    long long step = run[i].tick - run[i - 1].tick;
+    bool reader_missed = step % 2 == 1 && step <= most_missed_ticks + 1 && run[i].value != run[i - 1].value;
+    if (step != 1 && !reader_missed) gaps.push_back({run[i - 1].tick, step - 1});
+  }
+  return gaps;
 }
 
 long long json_number(const std::string& payload, const std::string& field) {

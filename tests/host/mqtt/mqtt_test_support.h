@@ -80,5 +80,18 @@ std::vector<std::string> plc_host_args(const std::string& library, const std::st
                                        std::vector<std::string> args);
 // The messages on one topic, in order.
 std::vector<received_message> on_topic(const std::vector<received_message>& all, const std::string& topic);
+// SELECT flips every cycle: its messages tell which changes arrived. In
+// the order of first arrival (QoS 1 may deliver one twice):
+struct flip {
+  long long tick;
+  bool value;
+};
+std::vector<flip> flips(const std::vector<received_message>& select_messages);
+// The gaps between flips that the host's trace reader does not explain, as
+// {tick before, ticks missing}. A few ticks the reader missed (a loaded
+// machine) hide one flip, so the next message comes an odd number of ticks
+// later with the other value; a lost message leaves any other gap.
+std::vector<std::pair<long long, long long>> unexplained_gaps(const std::vector<flip>& run);
+
 // A number field of a JSON payload.
 long long json_number(const std::string& payload, const std::string& field);

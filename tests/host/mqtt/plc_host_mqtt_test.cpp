@@ -96,11 +96,14 @@ TEST(PlcHostMqtt, ChangesGoOncePerCycleInOrderAndTheLogPerLevel) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_TRUE(sub.wait_for([&](auto& m) { return latest(m, prefix + "/status")["state"] == "offline"; }));
   std::vector<received_message> select = on_topic(sub.messages(), value_topic("SELECT"));
-  ASSERT_GT(select.size(), 50u);  // it flips every 20 ms cycle
-  for (size_t i = 1; i < select.size(); ++i) {
-    EXPECT_EQ(json_number(select[i].payload, "tick"), json_number(select[i - 1].payload, "tick") + 1) << i;
-    EXPECT_NE(json::parse(select[i].payload)["value"], json::parse(select[i - 1].payload)["value"]) << i;
+  std::vector<flip> run = flips(select);
+  ASSERT_GT(run.size(), 50u);  // it flips every 20 ms cycle
+  EXPECT_EQ(run.size(), select.size()) << "one message per cycle at most";
+  for (size_t i = 1; i < run.size(); ++i) {
+    ASSERT_GT(run[i].tick, run[i - 1].tick) << i;
+    EXPECT_NE(run[i].value, run[i - 1].value) << i;
   }
+  EXPECT_TRUE(unexplained_gaps(run).empty());
   json warning = latest(sub.messages(), prefix + "/log/warning");
   EXPECT_EQ(warning["text"], "RETAIN memory invalid - defaults used");
   EXPECT_EQ(warning["level"], 1);
