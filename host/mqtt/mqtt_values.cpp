@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,12 +48,14 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
+// Rounded to the nanosecond, so that 0.3 s is 300 ms and not a hair less.
 std::string time_bytes(const plc_variable& row, double units, int64_t unit_ns) {
-  double ns = units * static_cast<double>(unit_ns);
+  double ns = std::round(units * static_cast<double>(unit_ns));
   double sec = std::floor(ns / 1e9);
   if (!std::isfinite(ns) || sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max())
     throw usage_error(fmt::format("{}: {} is out of range for a {}", row.path, units, iec_type_name(row.type)));
-  iec_time t{static_cast<int32_t>(sec), static_cast<int32_t>(ns - sec * 1e9)};
+  auto whole = static_cast<int64_t>(ns);
+  iec_time t{static_cast<int32_t>(sec), static_cast<int32_t>(whole - static_cast<int64_t>(sec) * 1'000'000'000)};
   std::string out(sizeof t, '\0');
   std::memcpy(out.data(), &t, sizeof t);
   return out;
@@ -100,4 +103,9 @@ std::string memory_from(const plc_variable& row, const typed_value& value, int64
                    return parse_literal(row.type, number_literal(row, n), row.path);
                  }},
       value);
+}
+
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }

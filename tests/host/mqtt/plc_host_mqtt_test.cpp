@@ -217,7 +217,7 @@ TEST(PlcHostMqtt, WritesOfEachTypeTakeTypedJsonOrLiterals) {
       {"A_UDINT", "16#10", "16"},
       {"A_REAL", "0.25", "0.25"},
       {"A_LREAL", R"({"value": 1e3})", "1000.0"},
-      {"A_TIME", "2.5", "T#2s500ms"},
+      {"A_TIME", "0.3", "T#300ms"},
       {"A_TIME", R"("T#250ms")", "T#250ms"},
       {"A_WORD", "\"16#BEEF\"", "16#BEEF"},
       {"A_STRING", R"({"value": "a'b$"})", "'a$'b$$'"},
