@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host_error.h"
+#include "mqtt_values.h"
 
 namespace {
 
@@ -17,11 +18,6 @@ constexpr auto first_retry = 500ms, longest_retry = std::chrono::duration_cast<s
 constexpr auto connect_limit = 10s;  // for the broker's CONNACK
 constexpr auto stats_period = 1s;
 constexpr auto goodbye_limit = 2s;
-
-int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -126,8 +122,9 @@ bool mqtt_client::send(queued_record entry) {
     std::optional<int> id = link_.publish(messages[i]);
     if (!id) {
       std::vector<queued_record> rest;
-      if (i == 0) rest.push_back(std::move(entry));  // not yet encoded for this connection
-      for (size_t k = i; i > 0 && k < messages.size(); ++k) rest.push_back({messages[k], entry.connection});
+      if (i == 0) rest.push_back(std::move(entry));  // to be encoded for the next connection
+      else
+        for (size_t k = i; k < messages.size(); ++k) rest.push_back({messages[k], entry.connection});
       outbox_.push_front(std::move(rest));
       return false;
     }

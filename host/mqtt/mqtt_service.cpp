@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 
 #include "host_error.h"
 #include "json_format.h"
 #include "mqtt_client.h"
+#include "mqtt_values.h"
 #include "sparkplug_format.h"
 
 namespace {
@@ -39,11 +39,6 @@ std::vector<bool> writable_rows(const variable_table& table, const std::vector<s
 
 std::string broker_url(const mqtt_broker& b) {
   return fmt::format("{}://{}{}:{}", b.tls ? "mqtts" : "mqtt", b.user.empty() ? "" : b.user + "@", b.host, b.port);
-}
-
-int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 class mqtt_service : public host_service {

@@ -1,5 +1,5 @@
 // Values between the PLC's memory form and the typed values of MQTT
-// payloads, both ways, for every format.
+// payloads, both ways, for every format; and the wall clock they carry.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +20,6 @@ typed_value typed_from(iec_type type, const uint8_t* value, int64_t time_unit_ns
 // STRING, and for any other type an IEC literal in text. Throws a usage
 // error naming the variable when the value does not fit its type.
 std::string memory_from(const plc_variable& row, const typed_value& value, int64_t time_unit_ns);
+
+// The wall clock in ms since the Unix epoch, UTC.
+int64_t wall_ms();

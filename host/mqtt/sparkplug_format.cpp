@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -37,11 +36,6 @@ datatype datatype_of(iec_type t) {
     case iec_type::DATE: case iec_type::DT: return DateTime;
   }
   return String;
-}
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 void set_name(sparkplug_metric& m, const std::string& name) {
@@ -105,7 +99,7 @@ class sparkplug_format : public mqtt_format {
   std::vector<std::string> subscriptions() const override { return {topic("NCMD")}; }
 
   std::vector<mqtt_message> birth(const value_batch& current) override {
-    sparkplug_payload p{uint64_t(now_ms()), 0, {}};
+    sparkplug_payload p{uint64_t(wall_ms()), 0, {}};
     p.metrics.push_back(bd_seq_metric());
     sparkplug_metric rebirth = Payload_Metric_init_zero;
     set_name(rebirth, rebirth_metric);
@@ -125,7 +119,7 @@ class sparkplug_format : public mqtt_format {
     return {changed};
   }
   std::vector<mqtt_message> encode(const value_batch& values, bool historical) override {
-    sparkplug_payload p{uint64_t(now_ms()), seq_, {}};
+    sparkplug_payload p{uint64_t(wall_ms()), seq_, {}};
     seq_ = (seq_ + 1) % 256;
     for (const value_change& v : values.values) p.metrics.push_back(metric_of(v, values.time_ms, historical));
     return {{topic("NDATA"), encode_payload(p), 0, false}};
@@ -191,7 +185,7 @@ class sparkplug_format : public mqtt_format {
   }
 
   mqtt_message death() const {
-    sparkplug_payload p{uint64_t(now_ms()), std::nullopt, {bd_seq_metric()}};
+    sparkplug_payload p{uint64_t(wall_ms()), std::nullopt, {bd_seq_metric()}};
     return {topic("NDEATH"), encode_payload(p), 1, false};
   }
 
