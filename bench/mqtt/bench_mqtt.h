@@ -1,6 +1,6 @@
 // What the MQTT measurements share: mosquitto brokers of their own on free
-// loopback ports, and a subscriber in the process that stamps each message
-// on arrival.
+// loopback ports (local_mosquitto.h), and a subscriber in the process that
+// stamps each message on arrival.
 #pragma once
 
 #include <mosquitto.h>
@@ -12,33 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include "local_mosquitto.h"
 
-uint16_t free_port();
-
-// A program in the background, ended (SIGTERM, then waited for) at the end.
-class spawned {
+// mosquitto for measurements: no limit on the messages it holds for a
+// subscriber, and many on their way to it.
+class bench_broker : public local_mosquitto {
  public:
-  spawned(std::vector<std::string> argv, const std::string& output = "/dev/null");
-  ~spawned();
-  spawned(const spawned&) = delete;
-  spawned& operator=(const spawned&) = delete;
-  void end(int signal);
-
- private:
-  pid_t pid_ = -1;
-};
-
-// mosquitto with `config` (@PORT@ stands for its port) in `folder`.
-class bench_broker {
- public:
-  bench_broker(const std::string& folder, const std::string& config = "");
-  uint16_t port() const { return port_; }
-  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  uint16_t port_;
-  std::unique_ptr<spawned> process_;
+  explicit bench_broker(const std::string& folder, const std::string& config = "")
+      : local_mosquitto(folder, "max_queued_messages 0\nmax_inflight_messages 1000\n" + config) {}
 };
 
 // Subscribed to `topic` on a thread of libmosquitto's; `handle` runs

@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     ++messages;
     if (topic.ends_with("/SELECT")) select[topic.substr(4, topic.find('/', 4) - 4)].insert(tick_of(payload));
   });
-  std::vector<std::unique_ptr<spawned>> fleet;
+  std::vector<std::unique_ptr<background_program>> fleet;
   for (int i = 0; i < plcs; ++i)
-    fleet.push_back(std::make_unique<spawned>(std::vector<std::string>{
+    fleet.push_back(std::make_unique<background_program>(std::vector<std::string>{
         PLC_HOST_PROGRAM, "run", "--for", "600s", "--id", plc_id(i), "--mqtt", edge.url(), "--state-dir",
         (work / "state" / std::to_string(i)).string()}));
   std::this_thread::sleep_for(std::chrono::seconds(3));  // every PLC started and connected
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     counting = false;
     elapsed = duration<double>(steady_clock::now() - started).count();
   }
-  fleet.clear();  // SIGTERM, each
+  for (auto& plc : fleet) plc->end(SIGTERM);
   uint64_t lost = 0, changes = 0;
   std::lock_guard lock(mu);
   for (auto& [id, ticks] : select) {

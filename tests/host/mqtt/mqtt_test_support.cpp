@@ -1,22 +1,15 @@
 #include "mqtt_test_support.h"
 
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,81 +25,16 @@ std::string read_all(const std::string& path) {
   return text.str();
 }
 
-bool accepts(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 std::string new_file(const std::string& stem) {
   return (fs::current_path() / (stem + "_" + std::to_string(files_made++) + ".txt")).string();
 }
 
 }  // namespace
 
-uint16_t free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-background_program::background_program(const std::vector<std::string>& argv, const std::string& output) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (std::string& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  if (posix_spawnp(&pid_, raw[0], &files, nullptr, raw.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&files);
-}
-
-void background_program::terminate() { end(SIGTERM); }
-void background_program::kill() { end(SIGKILL); }
-
-void background_program::end(int signal) {
-  if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
-
 test_broker::test_broker(const std::string& name, const std::string& config)
-    : folder_((fs::current_path() / ("broker_" + name)).string()), port_(free_port()) {
-  fs::create_directories(folder_);
-  std::string text = config.find("listener") == std::string::npos
-                         ? "listener @PORT@ 127.0.0.1\nallow_anonymous true\n" + config
-                         : config;
-  for (size_t at; (at = text.find("@PORT@")) != std::string::npos;) text.replace(at, 6, std::to_string(port_));
-  if (geteuid() == 0) text += "\nuser root\n";  // else it drops to a user who cannot read the test's files
-  std::ofstream(folder_ + "/mosquitto.conf") << text << "\npersistence_location " << folder_ << "/\n";
-  start();
-}
+    : local_mosquitto((fs::current_path() / ("broker_" + name)).string(), config) {}
 
-void test_broker::start() {
-  process_ = std::make_unique<background_program>(
-      std::vector<std::string>{"mosquitto", "-c", folder_ + "/mosquitto.conf"}, folder_ + "/log.txt");
-  auto until = std::chrono::steady_clock::now() + patience;
-  while (!accepts(port_) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-}
-
-void test_broker::stop() { process_->terminate(); }
-
-std::string test_broker::log() const { return read_all(folder_ + "/log.txt"); }
+std::string test_broker::log() const { return read_all(log_file()); }
 
 test_subscriber::test_subscriber(const test_broker& broker, const std::vector<std::string>& topics,
                                  const std::vector<std::string>& options)

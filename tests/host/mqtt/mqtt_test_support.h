@@ -3,8 +3,6 @@
 // recording what a subscriber receives.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,41 +10,13 @@
 #include <vector>
 
 #include "host_program.h"
+#include "local_mosquitto.h"
 
-uint16_t free_port();
-
-// A program run in the background with its output in a file; killed at
-// the end unless stopped before.
-class background_program {
+// A broker of the test's own, in a folder of the test's named after it.
+class test_broker : public local_mosquitto {
  public:
-  background_program(const std::vector<std::string>& argv, const std::string& output);
-  ~background_program() { kill(); }
-  background_program(const background_program&) = delete;
-  background_program& operator=(const background_program&) = delete;
-  void terminate();  // SIGTERM, and waits
-  void kill();       // SIGKILL, and waits
-
- private:
-  void end(int signal);
-  pid_t pid_ = -1;
-};
-
-class test_broker {
- public:
-  // Started with these lines of configuration, where @PORT@ stands for its
-  // port; a plain listener on it comes first unless they name a listener.
   explicit test_broker(const std::string& name, const std::string& config = "");
-  uint16_t port() const { return port_; }
-  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
-  const std::string& folder() const { return folder_; }
-  void start();
-  void stop();  // as an operator would, with SIGTERM
   std::string log() const;
-
- private:
-  std::string folder_;
-  uint16_t port_;
-  std::unique_ptr<background_program> process_;
 };
 
 // mosquitto_sub on some topics, each line "RETAIN TOPIC PAYLOAD".
@@ -71,9 +41,6 @@ class test_subscriber {
 
 // mosquitto_pub of one message (QoS 1); true when it was sent.
 bool publish(const test_broker& broker, const std::string& topic, const std::string& payload, bool retain = false);
-
-// Seconds each tests waits at most for plc-host to show something.
-constexpr auto patience = std::chrono::seconds(10);
 
 // plc-host run on a library, with its own state folder and the broker.
 std::vector<std::string> plc_host_args(const std::string& library, const std::string& state,
