@@ -1,5 +1,5 @@
 // The options of the services that run and serve start beside the PLC:
-// Modbus (--modbus ...) and the web view (--http, --token-file). Each
+// Modbus (--modbus ...), MQTT (--mqtt ...) and the web view (--http, --token-file). Each
 // service's options fill its arguments; add_service_options turns them into
 // the service's settings and a factory, and joins what needs two services'
 // settings (the web view's /api/modbus-map, in the Modbus server's order).
@@ -28,6 +28,8 @@ void add_modbus_options(CLI::App& command, modbus_arguments& arguments);
 // Throws a usage error for a bad --modbus.
 modbus_settings modbus_settings_from(const modbus_arguments& arguments);
 void add_http_options(CLI::App& command, http_arguments& arguments);
+// The MQTT client's options (--mqtt ...) and its factory.
+void add_mqtt_options(CLI::App& command, service_list& services);
 
 // Every service's options, and their factories in `services`.
 // `default_http_address` serves the web view without --http (empty: only
