@@ -110,7 +110,7 @@ class Browser:
             self.process.kill()
 
 
-GAP_VALUE = "document.querySelector('tr[data-name=\"OUT_GAP\"] td.value').textContent"
+GAP_VALUE = "document.querySelector('tr[data-name=\"OUT_GAP\"] td.value .text').textContent"
 
 
 def check_page(browser, url, out):
