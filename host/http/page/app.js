@@ -228,7 +228,7 @@ async function openStream() {
 
 function receive(event) {
   view.latest = event;
-  addSample({ tick: event.tick, time: event.time, raw: { ...event.raw } });
+  addSample({ tick: event.tick, time: event.time, raw: event.raw });
   view.dirty = true;
 }
 
