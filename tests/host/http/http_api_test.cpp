@@ -374,7 +374,7 @@ TEST_F(HttpApi, HostileRequestsAreRefused) {
 
 TEST_F(HttpApi, ThePageLoadsWithoutATokenAndCarriesProtectiveHeaders) {
   httplib::Client c("127.0.0.1", server->port());
-  for (const char* path : {"/", "/app.js", "/style.css", "/chart.min.js"}) {
+  for (const char* path : {"/", "/app.js", "/style.css", "/plot.js", "/uPlot.iife.min.js", "/uPlot.min.css"}) {
     auto r = c.Get(path);
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 200) << path;

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""The web page in headless Chromium against a real `plc-host serve`: log in,
-see OUT_GAP change, force it through the page and read it back from the API;
-screenshots (desktop and phone) are left in --out."""
+"""The web page in headless Chromium against a real `plc-host serve`: log in
+and find the history plotted, see OUT_GAP change, force it through the page
+and read it back from the API, see a force made elsewhere in the Forced panel,
+the layout on a laptop and a phone, the watch list kept across a reload, and
+the page offline while the server is away and back when it returns;
+screenshots are left in --out."""
 import argparse
 import base64
 import json
@@ -34,10 +37,10 @@ def wait_for(what, condition, seconds):
     raise Failure(f"timed out after {seconds} s waiting for {what}")
 
 
-def start_server(plc_host, folder):
+def start_server(plc_host, folder, address="127.0.0.1:0"):
     env = dict(os.environ, PLC_HOST_TOKEN=TOKEN)
     server = subprocess.Popen(
-        [plc_host, "serve", "--http", "127.0.0.1:0", "--state-dir", os.path.join(folder, "state"), "--for", "90s"],
+        [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"), "--for", "90s"],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
     ready, _, _ = select.select([server.stdout], [], [], 20)
     line = server.stdout.readline() if ready else ""
@@ -47,19 +50,34 @@ def start_server(plc_host, folder):
     return server, line.split()[2]
 
 
-def api(url, path):
-    request = urllib.request.Request(url + path.lstrip("/"), headers={"Authorization": "Bearer " + TOKEN})
+def stop_server(server):
+    server.send_signal(signal.SIGTERM)
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
+def api(url, path, body=None, read=json.load):
+    headers = {"Authorization": "Bearer " + TOKEN}
+    data = None
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+        data = json.dumps(body).encode()
+    request = urllib.request.Request(url + path.lstrip("/"), data=data, headers=headers)
     with urllib.request.urlopen(request, timeout=5) as response:
-        return json.load(response)
+        return read(response)
 
 
 class Browser:
     def __init__(self, chromium, folder):
         profile = os.path.join(folder, "profile")
         self.process = subprocess.Popen(
-            [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            [chromium, "--headless=new", "--disable-gpu", "--no-first-run", "--disable-quic",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--remote-debugging-port=0", "--remote-allow-origins=*", f"--user-data-dir={profile}",
-             "--window-size=1280,1000", "about:blank"],
+             "--window-size=1280,1000", "about:blank"] + (["--no-sandbox"] if os.geteuid() == 0 else []),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(profile, "DevToolsActivePort")
         wait_for("Chromium's DevTools port", lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30)
@@ -95,6 +113,14 @@ class Browser:
     def click(self, selector):
         self.evaluate(f"document.querySelector({json.dumps(selector)}).click()")
 
+    def drag(self, x0, x1, y):
+        self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x0, y=y)
+        self.call("Input.dispatchMouseEvent", type="mousePressed", x=x0, y=y, button="left", clickCount=1)
+        for k in range(1, 6):
+            self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x0 + (x1 - x0) * k / 5, y=y,
+                      button="left", buttons=1)
+        self.call("Input.dispatchMouseEvent", type="mouseReleased", x=x1, y=y, button="left", clickCount=1)
+
     def screenshot(self, path):
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"]))
@@ -110,10 +136,20 @@ class Browser:
             self.process.kill()
 
 
-GAP_VALUE = "document.querySelector('tr[data-name=\"OUT_GAP\"] td.value').textContent"
+GAP_ROW = 'tr[data-name="OUT_GAP"]'
+GAP_VALUE = f"document.querySelector('{GAP_ROW} td.value .text').textContent"
+PT_PATH = "RES0.INSTANCE0.TOF0.PT"
+# More than the stream alone brings within the second that this is waited for.
+HISTORY = "plot.shown.length > 0 && view.latest.time - plot.shown[0].time > 2"
 
 
-def check_page(browser, url, out):
+def js(value):
+    return json.dumps(value)
+
+
+def log_in(browser, url):
+    """Logs in and waits for live values; the plot must already hold the
+    server's history (it has run for seconds before the login)."""
     browser.call("Runtime.enable")
     browser.call("Page.enable")
     started = time.monotonic()
@@ -125,38 +161,173 @@ def check_page(browser, url, out):
     browser.type_into("#token", TOKEN)
     logged_in = time.monotonic()
     browser.click("#login button")
-    wait_for("the watch table", lambda: browser.evaluate("!!document.querySelector('tr[data-name=\"OUT_GAP\"]')"), 10)
+    wait_for("the watch table", lambda: browser.evaluate(f"!!document.querySelector('{GAP_ROW}')"), 10)
     wait_for("OUT_GAP's first value", lambda: browser.evaluate(GAP_VALUE) not in ("…", None), 10)
     first_values_s = (time.monotonic() - started, time.monotonic() - logged_in)
+    wait_for("the plot to show the history from before the login", lambda: browser.evaluate(HISTORY), 1)
     if browser.evaluate("sessionStorage.getItem('plc-token')") != TOKEN or browser.evaluate("document.cookie"):
         raise Failure("the token is not kept in session storage alone")
-
     seen = {browser.evaluate(GAP_VALUE)}
     wait_for("OUT_GAP to change", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 5)
+    return first_values_s
 
-    browser.type_into("tr[data-name=\"OUT_GAP\"] input.force", "16#FFFF")
-    browser.click("tr[data-name=\"OUT_GAP\"] td.force button")
+
+def check_forcing(browser, url):
+    browser.click(f"{GAP_ROW} td.force button")
+    wait_for("an empty force to ask for a value",
+             lambda: "enter a value" in browser.evaluate("document.getElementById('force-error').textContent"), 2)
+    browser.type_into(f"{GAP_ROW} input.force", "16#FFFF")
+    browser.click(f"{GAP_ROW} td.force button")
     wait_for("the page to mark OUT_GAP forced", lambda: browser.evaluate(
-        "document.querySelector('tr[data-name=\"OUT_GAP\"]').classList.contains('forced')"), 5)
+        f"document.querySelector('{GAP_ROW}').classList.contains('forced')"), 5)
     wait_for("the page to show 16#FFFF", lambda: browser.evaluate(GAP_VALUE) == "16#FFFF", 5)
     value = api(url, "/api/values?names=OUT_GAP")["values"][0]
     if value["value"] != "16#FFFF" or not value["forced"]:
         raise Failure(f"the API does not confirm the force: {value}")
-    time.sleep(1.5)  # a stretch of plot
+    shown = browser.evaluate("[...document.querySelectorAll('#watch tbody tr')].map(r => "
+                             "[r.dataset.name, !r.querySelector('.release').hidden])")
+    if any(visible != (name == "OUT_GAP") for name, visible in shown):
+        raise Failure(f"release buttons on rows that are not forced: {shown}")
+
+    browser.click(f"{GAP_ROW} button.format")
+    wait_for("OUT_GAP in decimal", lambda: browser.evaluate(GAP_VALUE) == "65535", 2)
+
+    # A force from another front end, on a variable the page does not watch.
+    api(url, "/api/force", {"name": PT_PATH, "value": "T#3s"})
+    forced_row = f"#forced tr[data-path={js(PT_PATH)}]"
+    wait_for("the Forced panel to list TOF0.PT", lambda: browser.evaluate(
+        f"document.querySelector('{forced_row} td.value')?.textContent") == "T#3s", 3)
+    count = browser.evaluate("document.getElementById('forced-count').textContent")
+    if count != "2 forced":
+        raise Failure(f"the header says {count!r} with two forces")
+    browser.click(f"{forced_row} button.release")
+    wait_for("TOF0.PT's release", lambda: [f["path"] for f in api(url, "/api/status")["forced"]] ==
+             ["RES0.INSTANCE0.OUT_GAP"], 5)
+
+
+def check_desktop(browser, out):
+    browser.call("Emulation.setDeviceMetricsOverride", width=1280, height=800, deviceScaleFactor=1, mobile=False)
+    time.sleep(0.5)
+    for panel in ("stats-panel", "log-panel"):
+        bottom = browser.evaluate(f"document.getElementById('{panel}').getBoundingClientRect().bottom")
+        if bottom > 800:
+            raise Failure(f"#{panel} ends at {bottom:.0f} px, below the fold of a 1280x800 screen")
+    if not browser.evaluate("!!document.querySelector('#logs li.warning')"):
+        raise Failure("the log does not name the retain warning's level")
+    browser.evaluate("const s = document.getElementById('log-level'); s.value = '0'; "
+                     "s.dispatchEvent(new Event('change'))")
+    wait_for("the log filtered to errors", lambda: browser.evaluate(
+        "!document.querySelector('#logs li.warning')"), 3)
     browser.screenshot(os.path.join(out, "page.png"))
 
+
+def check_plot_tools(browser, folder, out):
+    """A dragged range zooms and holds still, the cursor reads every lane,
+    and the CSV download holds what is shown."""
+    box = browser.evaluate("(r => [r.left, r.top, r.width, r.height])"
+                           "(document.querySelector('#logic-box .u-over').getBoundingClientRect())")
+    y = box[1] + box[3] / 2
+    browser.drag(box[0] + box[2] * 0.3, box[0] + box[2] * 0.4, y)
+    wait_for("the zoom", lambda: "paused" in browser.evaluate("document.getElementById('plot-range').textContent"), 2)
+    shown = browser.evaluate("plot.shown.map(s => s.tick)")
+    browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=box[0] + box[2] * 0.35, y=y)
+    time.sleep(0.6)
+    if browser.evaluate("plot.shown.map(s => s.tick)") != shown:
+        raise Failure("the zoomed plot moved on")
+    readings = browser.evaluate("[...document.querySelectorAll('#plot-panel .u-legend .u-series:not(:first-child) "
+                                ".u-value')].map(e => e.textContent)")
+    if len(readings) < 5 or any(r in ("", "–", "--") for r in readings):
+        raise Failure(f"the cursor does not read every lane: {readings}")
+    browser.screenshot(os.path.join(out, "page-zoom.png"))
+    downloads = os.path.join(folder, "downloads")
+    browser.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+    browser.click("#plot-csv")
+    csv = os.path.join(downloads, "plc-plot.csv")
+    wait_for("the CSV download", lambda: os.path.exists(csv) and open(csv).read().endswith("\n"), 5)
+    ticks = [int(line.split(",")[0]) for line in open(csv).read().splitlines()[1:]]
+    if ticks != shown:
+        raise Failure(f"the CSV holds ticks {ticks[:3]}... of {len(ticks)}, the plot {shown[:3]}... of {len(shown)}")
+    browser.click("#plot-pause")
+    wait_for("the plot to go live", lambda: "paused" not in browser.evaluate(
+        "document.getElementById('plot-range').textContent"), 2)
+
+
+def check_no_gap(browser, url):
+    """Every cycle the server kept of OUT_GAP is plotted, also across the
+    stream reopening for a new watch list."""
+    page = browser.evaluate("kept.samples.filter(s => s.raw.OUT_GAP != null).map(s => s.tick)")
+    csv = api(url, "/api/trace.csv?names=OUT_GAP&seconds=60", read=lambda r: r.read().decode())
+    kept = {int(line.split(",")[0]) for line in csv.splitlines()[1:]}
+    missing = sorted(t for t in kept if page[0] <= t <= page[-1] and t not in set(page))
+    if missing:
+        raise Failure(f"the plot lacks {len(missing)} kept cycles of OUT_GAP, from tick {missing[0]}")
+
+
+def check_phone(browser, url, out):
+    """Three watches with long paths must not widen the page on a phone."""
     browser.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
-    time.sleep(0.5)
+    paths = sorted((v["path"] for v in api(url, "/api/variables")), key=len, reverse=True)[:3]
+    for path in paths:
+        browser.evaluate(f"[...document.querySelectorAll('#variables li')].find("
+                         f"li => li.firstChild.textContent === {js(path)}).querySelector('button').click()")
+    wait_for("the new watch rows", lambda: browser.evaluate(
+        f"{js(paths)}.every(p => document.querySelector(`#watch tr[data-path=\"${{p}}\"]`))"), 3)
+    time.sleep(1)
+    check_no_gap(browser, url)
     width = browser.evaluate("document.documentElement.scrollWidth")
+    table = browser.evaluate("(t => [t.scrollWidth, t.parentElement.clientWidth])(document.getElementById('watch'))")
+    names = browser.evaluate(f"{js(paths)}.map(p => document.querySelector(`#watch tr[data-path=\"${{p}}\"] "
+                             f"td.name`).textContent)")
     browser.screenshot(os.path.join(out, "page-phone.png"))
     if width > 392:
         raise Failure(f"the page is {width} px wide on a 390 px screen")
+    if table[0] > table[1]:
+        raise Failure(f"the watch table is {table[0]} px wide in a {table[1]} px panel")
+    if any(name == path for name, path in zip(names, paths)):
+        raise Failure(f"the watch table shows full paths: {names}")
+    return paths
 
+
+def check_reload(browser, paths):
+    browser.call("Page.reload")
+    wait_for("the watch rows after a reload", lambda: browser.evaluate(
+        f"{js(paths)}.every(p => document.querySelector(`#watch tr[data-path=\"${{p}}\"]`))"), 10)
+    wait_for("the plot's history after the reload", lambda: browser.evaluate(HISTORY), 1)
+    wait_for("OUT_GAP in decimal after the reload", lambda: browser.evaluate(GAP_VALUE) == "65535", 5)
+
+
+def check_offline(browser, plc_host, folder, server, url, out):
+    """Stops the server under the page, then starts it again on the same port."""
+    stopped = time.monotonic()
+    stop_server(server)
+    wait_for("the page to show offline", lambda: browser.evaluate(
+        "document.body.classList.contains('offline') && !document.getElementById('connection').hidden"),
+        max(0.1, 3 - (time.monotonic() - stopped)))
+    browser.screenshot(os.path.join(out, "page-offline.png"))
+    server, _ = start_server(plc_host, folder, url.split("/")[2])
+    wait_for("the page to reconnect", lambda: browser.evaluate(
+        "!document.body.classList.contains('offline') && "
+        "document.getElementById('connection').textContent.startsWith('Reconnected')"), 10)
+    seen = {browser.evaluate(GAP_VALUE)}
+    wait_for("live values after reconnecting", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 5)
+    browser.screenshot(os.path.join(out, "page-reconnected.png"))
+    return server
+
+
+def check_page(browser, plc_host, folder, server, url, out):
+    wait_for("the server's first seconds", lambda: api(url, "/api/status")["uptime_s"] > 4, 10)
+    first_values_s = log_in(browser, url)
+    check_forcing(browser, url)
+    check_desktop(browser, out)
+    check_plot_tools(browser, folder, out)
+    paths = check_phone(browser, url, out)
+    check_reload(browser, paths)
     browser.click("#release-all")
     wait_for("the release", lambda: not api(url, "/api/status")["forced"], 5)
+    server = check_offline(browser, plc_host, folder, server, url, out)
     if browser.exceptions:
         raise Failure(f"the page threw: {browser.exceptions[0]}")
-    return first_values_s
+    return first_values_s, server
 
 
 def main():
@@ -171,10 +342,10 @@ def main():
     try:
         server, url = start_server(args.plc_host, folder)
         browser = Browser(args.chromium, folder)
-        first_values_s = check_page(browser, url, args.out)
+        first_values_s, server = check_page(browser, args.plc_host, folder, server, url, args.out)
         print(f"time to first values: {first_values_s[0] * 1000:.0f} ms from navigation, "
               f"{first_values_s[1] * 1000:.0f} ms from the login click")
-        print(f"screenshots: {args.out}/page.png, {args.out}/page-phone.png")
+        print(f"screenshots: {args.out}/page*.png")
         print("1 passed, 0 failed")
         return 0
     except Failure as e:
@@ -189,11 +360,7 @@ def main():
         if browser:
             browser.close()
         if server:
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            stop_server(server)
         shutil.rmtree(folder, ignore_errors=True)
 
 
