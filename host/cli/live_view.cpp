@@ -13,17 +13,13 @@
 #include <deque>
 
 #include "host_os.h"
+#include "log_line.h"
 #include "run_view.h"
 
 namespace {
 
 constexpr size_t log_lines_kept = 8;
 constexpr const char* prompt = "> ";
-
-const char* level_name(uint8_t level) {
-  static const char* const names[] = {"error", "warning", "info", "debug"};
-  return level < 4 ? names[level] : "?";
-}
 
 class live_view : public run_view {
  public:
@@ -34,8 +30,7 @@ class live_view : public run_view {
   }
 
   void log(const log_event& e) override {
-    logs_.push_back(fmt::format("{:<7} tick {:<7} {}  {}", level_name(e.level), e.tick, format_log_time(e.sec, e.nsec),
-                                e.text));
+    logs_.push_back(format_log_line(e));
     if (logs_.size() > log_lines_kept) logs_.pop_front();
   }
 
@@ -105,7 +100,7 @@ class live_view : public run_view {
     for (const std::string& l : logs_) lines.push_back("  " + l);
     while (static_cast<int>(lines.size()) < rows - 2) lines.emplace_back();
     lines.resize(static_cast<size_t>(std::max(1, rows - 2)));
-    lines.push_back(status_.empty() ? "commands: force NAME=VALUE, release NAME, release all, watch NAME, quit"
+    lines.push_back(status_.empty() ? "commands: force NAME=VALUE..., release NAME... or all, watch NAME..., quit"
                                     : status_);
     return lines;
   }

@@ -107,6 +107,7 @@ void add_plot_command(CLI::App& app, int& status) {
   auto settings = std::make_shared<plot_settings>();
   CLI::App* command = app.add_subcommand("plot", "draw a timing diagram of a trace file as SVG or PNG");
   command->add_option("--csv", settings->csv, "the trace file (written by plc-host trace)")->required();
-  command->add_option("-o,--output", settings->out, "OUT.svg, or OUT.png (needs rsvg-convert)")->required();
+  command->add_option("-o,--output", settings->out, "OUT.svg, or OUT.png or OUT.pdf (need rsvg-convert)")->required();
+  command->footer("example: plc-host plot --csv gap.csv -o gap.svg");
   command->callback([settings, &status] { status = plot(*settings); });
 }

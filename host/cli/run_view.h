@@ -39,4 +39,3 @@ std::unique_ptr<run_view> make_live_view(const std::string& title);
 // The value of a watched variable in a trace, as a literal; "?" when the
 // trace does not hold it.
 std::string watched_value(const plc_trace* trace, const watched_variable& w);
-std::string format_log_time(int32_t sec, int32_t nsec);

@@ -310,7 +310,7 @@ TEST(PlcHostRun, PipedLinesShowTheSequence) {
   std::vector<std::string> states;  // the distinct successive (OUT_T, OUT_GAP) pairs
   bool warned = false;
   for (const std::string& l : lines) {
-    if (l.starts_with("log ")) {
+    if (l.starts_with("warning tick ")) {
       warned = warned || l.find(retain_warning) != std::string::npos;
       continue;
     }

@@ -119,10 +119,10 @@ TEST_F(Ctl, ErrorsAreOneLineWithTheRightExitCode) {
        "plc-host: OUT_GAP: 16#1FFFF is out of range for a WORD; expected a WORD from 0 to 16#FFFF, in decimal or 16#, "
        "8#, 2#\n"},
       {with("tokens") + "force OUT_GAP", 2, "plc-host: OUT_GAP: expected NAME=VALUE\n"},
-      {with("tokens") + "release", 2, "plc-host: release: give NAME or --all\n"},
+      {with("tokens") + "release", 2, "plc-host: release: give NAMES or all\n"},
       {with("read-only") + "force OUT_GAP=1", 1, "plc-host: this token may only read\n"},
       {"--state-dir " + (folder / "none").string() + " status", 2, ""},
-      {with("tokens"), 2, "plc-host: ctl: a command is needed (status, force, release, logs, values)\n"},
+      {with("tokens"), 2, "plc-host: ctl: a command is needed (status, stats, force, release, logs, values)\n"},
       {with("tokens") + "bogus", 2, "plc-host: The following argument was not expected: bogus\n"},
   };
   for (const row& r : rows) {
