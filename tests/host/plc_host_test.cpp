@@ -403,6 +403,20 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
   EXPECT_EQ(next.exit_code, 0) << next.err;
 }
 
+// Every value label of a diagram ends inside it: a label too near the right
+// edge is anchored at its end instead.
+void expect_labels_inside(const std::string& svg) {
+  const double width = 1220;
+  for (size_t at = svg.find(R"(<text x=")"); at != std::string::npos; at = svg.find(R"(<text x=")", at + 1)) {
+    std::string element = svg.substr(at, svg.find("</text>", at) - at);
+    if (element.find(R"(class="value")") == std::string::npos || element.find("text-anchor") != std::string::npos)
+      continue;
+    double x = std::stod(element.substr(9));
+    size_t label = element.size() - element.find('>') - 1;
+    EXPECT_LE(x + static_cast<double>(label) * 6.5, width) << element;
+  }
+}
+
 TEST(PlcHostPlot, DrawsTheTraceAsSvgAndPng) {
   ASSERT_EQ(run_host(with_state({"trace", "--library", library, "--csv", "p.csv", "--for", "1s", "--watch", "SELECT",
                                  "--watch", "OUT_T", "--watch", "TOF0.ET", "--force", "OUT_GAP=16#FFFF", "--watch",
@@ -425,9 +439,52 @@ TEST(PlcHostPlot, DrawsTheTraceAsSvgAndPng) {
   } else {
     EXPECT_NE(r.err.find("rsvg-convert"), std::string::npos) << r.err;
   }
+  EXPECT_TRUE(svg.str().find(R"(class="level">FALSE<)") != std::string::npos ||
+              svg.str().find(R"(class="level">TRUE<)") != std::string::npos)
+      << "SELECT's level at its start";
+  expect_labels_inside(svg.str());
+  r = run_host({"plot", "--csv", "p.csv", "-o", "p.pdf"});
+  if (r.exit_code == 0) {
+    std::ifstream pdf("p.pdf", std::ios::binary);
+    char magic[5] = {};
+    pdf.read(magic, 4);
+    EXPECT_EQ(std::string(magic), "%PDF");
+  } else {
+    EXPECT_NE(r.err.find("rsvg-convert"), std::string::npos) << r.err;
+  }
   r = run_host({"plot", "--csv", "missing.csv", "-o", "m.svg"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_of(r.err).size(), 1u);
+}
+
+TEST(PlcHostPlot, MarksTheTriggerAndRefusesATraceWithoutRows) {
+  program_result r = run_host(with_state({"trace", "--library", library, "--csv", "t.csv", "--watch", "OUT_GAP",
+                                          "--trigger", "OUT_GAP rising", "--pre", "10", "--post", "20", "--for",
+                                          "8s"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = run_host({"plot", "--csv", "t.csv", "-o", "t.svg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote t.svg (1 lane, 31 rows)\n");
+  std::ifstream in("t.svg");
+  std::stringstream svg;
+  svg << in.rdbuf();
+  EXPECT_NE(svg.str().find(R"(class="trigger")"), std::string::npos);
+  EXPECT_NE(svg.str().find(">trigger OUT_GAP rising<"), std::string::npos) << svg.str();
+
+  std::ofstream("empty.csv") << "tick,time_s,OUT_GAP\n";
+  r = run_host({"plot", "--csv", "empty.csv", "-o", "e.svg"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "plc-host: empty.csv holds no rows to plot\n");
+  EXPECT_FALSE(fs::exists("e.svg"));
+
+  std::ofstream("wide.csv") << "tick,time_s,N\n1,0.0,1\n2,1.0,2\n3,2.0,12345678901234\n";
+  r = run_host({"plot", "--csv", "wide.csv", "-o", "wide.svg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream wide("wide.svg");
+  std::stringstream wide_svg;
+  wide_svg << wide.rdbuf();
+  expect_labels_inside(wide_svg.str());
+  EXPECT_NE(wide_svg.str().find(">12345678901234<"), std::string::npos);
 }
 
 // The Python test library: its last plain line of a short run.
