@@ -155,6 +155,126 @@ TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
   }
 }
 
+// The last line of a piped run that starts with `prefix`.
+std::string last_line_starting(const std::string& out, const std::string& prefix) {
+  std::string found;
+  for (const std::string& l : lines_of(out))
+    if (l.starts_with(prefix)) found = l;
+  return found;
+}
+
+// Several items after one flag, comma lists, and the shared options before
+// the command: each row a short run and a part of the line it must print.
+TEST(PlcHostCommandLine, ListsAfterOneFlagAndSharedOptionsBeforeTheCommand) {
+  const std::string lib = "--library=" + library;
+  const std::string state = (fs::current_path() / "line_state").string();
+  struct row {
+    std::vector<std::string> args;
+    std::string line_prefix, part;
+  } rows[] = {
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "TOF1.ET", "--state-dir", state}, "tick=",
+       " OUT_GAP=16#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "TOF1.ET", "--state-dir", state}, "tick=", " TOF1.ET=T#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP,TOF1.ET", "--state-dir", state}, "tick=", " TOF1.ET=T#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP, TOF1.ET", "--state-dir", state}, "tick=", " TOF1.ET=T#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "--force", "OUT_GAP=16#1234", "TOF1.PT=T#2s",
+        "--state-dir", state},
+       "stopped after", "forced: OUT_GAP=16#1234, TOF1.PT=T#2s"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "--force", "OUT_GAP=16#1234,TOF1.PT=T#2s", "--state-dir",
+        state},
+       "stopped after", "forced: OUT_GAP=16#1234, TOF1.PT=T#2s"},
+      {{"--state-dir", state, "run", lib, "--for", "0.3s", "--watch", "OUT_GAP"}, "stopped after", " cycles, "},
+      {{"--state-dir=" + state, lib, "run", "--for", "0.3s", "--watch", "OUT_GAP"}, "stopped after", " cycles, "},
+      {{lib, "vars", "OUT_GAP"}, "   2  ", "RES0.INSTANCE0.OUT_GAP"},
+      {{lib, "modbus-map", "OUT_GAP", "SELECT", "--csv"}, "4,input_register,", "RES0.INSTANCE0.OUT_GAP"},
+      {{lib, "modbus-map", "OUT_*", "--csv"}, "6,holding_register,", "RES0.INSTANCE0.OUT_F"},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--force", "OUT_GAP=1", "--state-dir", state},
+       "stopped after", " cycles, lateness mean "},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--force", "OUT_GAP=1", "--state-dir", state},
+       "stopped after", "forced: OUT_GAP=16#1"},
+  };
+  for (const row& r : rows) {
+    std::string shown;
+    for (const std::string& a : r.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    program_result result = run_host(r.args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string line = last_line_starting(result.out, r.line_prefix);
+    EXPECT_NE(line.find(r.part), std::string::npos) << result.out;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(state) / "retain_buffer_file"));
+  // The second name after one flag is read as a name too.
+  program_result r = run_host(with_state({"run", lib, "--modbus", "127.0.0.1:0", "--modbus-writable", "OUT_GAP",
+                                          "NO_SUCH", "--for", "0.3s"},
+                                         "never_made"));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("unknown variable NO_SUCH"), std::string::npos) << r.err;
+}
+
+// Bare plc-host is a usage error, like a wrong word: the usage, exit 2.
+TEST(PlcHostCommandLine, BarePlcHostPrintsTheUsageWithTheCommands) {
+  program_result r = run_host({});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  for (const char* part : {"Usage: plc-host", "vars ", "run ", "trace ", "plot ", "modbus-map ", "serve ", "ctl ",
+                           "--version", "example: plc-host "})
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+}
+
+// Every command's help: every option it takes and an example line.
+TEST(PlcHostCommandLine, EveryCommandsHelpListsItsOptionsAndAnExample) {
+  const std::vector<std::string> plc = {"--library", "--id", "--state-dir", "--for", "--watch", "--force",
+                                        "--rt-priority"};
+  const std::vector<std::string> services = {"--python-init", "--modbus", "--modbus-word-order", "--modbus-writable",
+                                             "--modbus-release-on-disconnect", "--http", "--token-file"};
+  auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::map<std::string, std::vector<std::string>> options = {
+      {"vars", {"--library", "--id", "--state-dir", "GLOB"}},
+      {"run", joined(plc, services)},
+      {"serve", joined(plc, services)},
+      {"trace", joined(plc, {"--csv", "--trigger", "--pre", "--post"})},
+      {"plot", {"--csv", "--output"}},
+      {"modbus-map", {"--library", "--id", "--state-dir", "--modbus-word-order", "--csv", "NAMES"}},
+      {"ctl", {"--url", "--token-file", "--state-dir", "status", "stats", "force", "release", "logs", "values"}},
+      {"ctl status", {}},
+      {"ctl stats", {}},
+      {"ctl force", {"assignments"}},
+      {"ctl release", {"names", "--all"}},
+      {"ctl logs", {"--level", "--since"}},
+      {"ctl values", {"names"}},
+  };
+  // The commands the usage lists are the table's.
+  std::string usage = run_host({"--help"}).out;
+  std::string commands = usage.substr(usage.find("Subcommands:"));
+  for (const std::string& l : lines_of(commands))
+    if (l.starts_with("  ")) {
+      std::string name = l.substr(2, l.find(' ', 2) - 2);
+      EXPECT_TRUE(options.count(name)) << "no row for " << name;
+    }
+  for (const auto& [command, flags] : options) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args;
+    for (size_t from = 0; from < command.size();) {
+      size_t space = std::min(command.find(' ', from), command.size());
+      args.push_back(command.substr(from, space - from));
+      from = space + 1;
+    }
+    args.push_back("--help");
+    program_result r = run_host(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& flag : flags)
+      EXPECT_TRUE(r.out.find("  " + flag + " ") != std::string::npos || r.out.find("," + flag + " ") != std::string::npos)
+          << flag;
+    std::string example = last_line_starting(r.out, "example: plc-host " + args[0] + " ") + " ";
+    for (size_t word = 1; word + 1 < args.size(); ++word)
+      EXPECT_NE(example.find(" " + args[word] + " "), std::string::npos) << r.out;
+    EXPECT_NE(example, " ") << r.out;
+  }
+}
+
 // A port on 127.0.0.1 that another program listens on.
 class busy_port {
  public:
@@ -284,6 +404,15 @@ TEST(PlcHostTrace, TriggerWritesTheWindowAroundTheFirstRisingEdge) {
   EXPECT_LT(missing_ticks(t), 3u);
   EXPECT_EQ(t.rows[9][2], "0");
   EXPECT_EQ(t.rows[10][2], "65535");  // row 11: the edge
+  EXPECT_EQ(r.out.find("pre-trigger"), std::string::npos) << r.out;
+
+  // The first edge comes after about 150 cycles: fewer than asked for.
+  r = run_host(with_state({"trace", "--library", library, "--csv", "short.csv", "--watch", "OUT_GAP", "--trigger",
+                           "OUT_GAP rising", "--pre", "400", "--post", "0", "--for", "8s"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t pre_rows = read_csv("short.csv").rows.size() - 1;
+  EXPECT_NE(r.out.find("\nthe trigger came after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; " + std::to_string(pre_rows) + " of 400 pre-trigger rows\n"), std::string::npos) << r.out;
 }
 
 TEST(PlcHostTrace, ComparisonTriggerAndATriggerThatNeverHolds) {
@@ -297,6 +426,7 @@ TEST(PlcHostTrace, ComparisonTriggerAndATriggerThatNeverHolds) {
   r = run_host(with_state({"trace", "--library", library, "--csv", "never.csv", "--trigger", "SELECT = FALSE",
                            "--force", "SELECT=TRUE", "--for", "0.5s"}));
   EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("waiting for the trigger SELECT = FALSE ...\n")) << r.err;
   EXPECT_NE(r.err.find("never held"), std::string::npos) << r.err;
   EXPECT_EQ(read_csv("never.csv").rows.size(), 0u);
 }
