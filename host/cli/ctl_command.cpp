@@ -94,11 +94,9 @@ void print_logs(api_client& api, const ctl_settings& s) {
   }
   if (!s.since.empty()) params.emplace("since", s.since);
   for (const json& e : api.get("/api/logs", params)) {
-    double time = e["time"].get<double>();
-    auto sec = static_cast<int64_t>(std::floor(time));
-    fmt::print("{}\n", format_log_line(e["level"].get<uint8_t>(), e["tick"].get<uint32_t>(), sec,
-                                       static_cast<int32_t>(std::lround((time - sec) * 1e9) % 1000000000),
-                                       e["text"].get<std::string>()));
+    int64_t ms = std::llround(e["time"].get<double>() * 1000);  // seconds since the epoch
+    fmt::print("{}\n", format_log_line(e["level"].get<uint8_t>(), e["tick"].get<uint32_t>(), ms / 1000,
+                                       static_cast<int32_t>(ms % 1000) * 1000000, e["text"].get<std::string>()));
   }
 }
 

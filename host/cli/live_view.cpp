@@ -24,7 +24,6 @@ constexpr size_t log_lines_kept = 8;
 constexpr int fixed_rows = 8;
 constexpr const char* prompt = "> ";
 constexpr const char* ellipsis = "\u2026";
-constexpr const char* command_help = "commands: force NAME=VALUE..., release NAME... or all, watch NAME..., quit";
 
 // The line cut to `columns` characters (UTF-8), its end an ellipsis when cut.
 std::string fit(const std::string& line, size_t columns) {
@@ -127,7 +126,7 @@ class live_view : public run_view {
     for (size_t i = logs_.size() - std::min(logs_.size(), static_cast<size_t>(log_rows)); i < logs_.size(); ++i)
       lines.push_back("  " + logs_[i]);
     lines.resize(static_cast<size_t>(std::max(1, rows - 2)));
-    lines.push_back(status_.empty() ? command_help : status_);
+    lines.push_back(status_.empty() ? std::string("commands: ") + live_commands : status_);
     return lines;
   }
 

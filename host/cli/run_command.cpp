@@ -20,7 +20,6 @@
 namespace {
 
 constexpr auto refresh_interval = std::chrono::milliseconds(100);
-constexpr const char* command_help = "force NAME=VALUE..., release NAME... or all, watch NAME..., quit";
 
 struct run_settings {
   plc_options plc;
@@ -61,7 +60,7 @@ struct run_session {
       for (watched_variable& w : more) watched.push_back(std::move(w));
       return "watching " + shown;
     }
-    return fmt::format("not a command: {} ({})", line, command_help);
+    return fmt::format("not a command: {} ({})", line, live_commands);
   }
 };
 

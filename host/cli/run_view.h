@@ -11,6 +11,9 @@
 #include "command_options.h"
 #include "host_core.h"
 
+// The commands the live view takes (run_command.cpp), as its help shows them.
+constexpr const char* live_commands = "force NAME=VALUE..., release NAME... or all, watch NAME..., quit";
+
 struct view_frame {
   trace_ptr trace;  // the latest, or null before the first
   const std::vector<watched_variable>& watched;
