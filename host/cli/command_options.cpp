@@ -6,6 +6,15 @@
 
 #include "embedded_python.h"
 #include "host_error.h"
+#include "name_list.h"
+
+CLI::Option* add_list_option(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+                             const std::string& description) {
+  return command
+      .add_option_function<std::vector<std::string>>(
+          name, [&values](const std::vector<std::string>& given) { values = split_lists(given); }, description)
+      ->allow_extra_args(true);
+}
 
 void add_library_options(CLI::App& command, host_options& options) {
   options.python = embedded_python();  // for every command that starts the PLC
@@ -23,9 +32,8 @@ void add_python_init_option(CLI::App& command, host_options& options) {
 void add_plc_options(CLI::App& command, plc_options& options) {
   add_library_options(command, options.host);
   command.add_option("--for", options.duration, "run for this long, e.g. 9s, 1m30s (default: until Ctrl-C)");
-  command.add_option("--watch", options.watch, "variables to show: names or globs (default: the program's own)")
-      ->allow_extra_args(false);
-  command.add_option("--force", options.force, "force NAME=VALUE from the start")->allow_extra_args(false);
+  add_list_option(command, "--watch", options.watch, "variables to show: names or globs (default: the program's own)");
+  add_list_option(command, "--force", options.force, "force NAME=VALUE from the start");
   command.add_option("--rt-priority", options.host.rt_priority, "run the cycle under SCHED_FIFO at this priority");
 }
 
@@ -79,6 +87,16 @@ std::string describe_forces(const host_core& core) {
                        format_literal(v.type, reinterpret_cast<const uint8_t*>(value.data())));
   }
   return out.empty() ? "nothing" : out;
+}
+
+std::string stop_summary(const host_core& core, double elapsed_s) {
+  PLC_CycleStats s = core.cycle_stats();
+  uint64_t messages = core.messages_logged();
+  return fmt::format(
+      "stopped after {:.1f} s: {} cycles, lateness mean {:.3f} ms max {:.3f} ms, {} overruns, {} message{} "
+      "logged, forced: {}",
+      elapsed_s, s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.overruns, messages,
+      messages == 1 ? "" : "s", describe_forces(core));
 }
 
 std::string flagged_message(const setting_error& e) {

@@ -19,6 +19,10 @@ struct plc_options {
   std::string duration;  // --for, as given
 };
 
+// An option of several values: after one flag (or as the positional
+// arguments when `name` is no flag), each also a comma list.
+CLI::Option* add_list_option(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+                             const std::string& description);
 // --library, --id, --state-dir; and the Python this build embeds.
 void add_library_options(CLI::App& command, host_options& options);
 // The above and --watch, --force, --for, --rt-priority.
@@ -35,5 +39,8 @@ std::optional<int64_t> run_duration_ns(const std::string& text);
 std::vector<uint32_t> rows_of(const std::vector<watched_variable>& watched);
 // The forces as NAME=VALUE, for summaries.
 std::string describe_forces(const host_core& core);
+// The line run and serve end with: the time, the cycle statistics, the
+// messages and the forces left.
+std::string stop_summary(const host_core& core, double elapsed_s);
 // The error with the flag that gives its setting first, as the user sees it.
 std::string flagged_message(const setting_error& e);

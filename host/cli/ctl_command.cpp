@@ -1,8 +1,11 @@
-// plc-host ctl: the web view's API from the command line (status, force,
-// release, logs, values), with the token from the same places as the server.
+// plc-host ctl: the web view's API from the command line (status, stats,
+// force, release, logs, values), with the token from the same places as the
+// server. Names and commands read as at run's command line: names or globs,
+// several at once, `release all`.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,10 +15,12 @@
 #include <vector>
 
 #include "api_client.h"
+#include "command_options.h"
 #include "commands.h"
 #include "host_core.h"
 #include "host_error.h"
 #include "http_tokens.h"
+#include "log_line.h"
 
 namespace {
 
@@ -23,9 +28,9 @@ using json = nlohmann::json;
 
 struct ctl_settings {
   std::string url, token_file, state_dir;
-  std::string assignment, release_name, level, since;
+  std::string level, since;
   bool release_all = false;
-  std::vector<std::string> names;
+  std::vector<std::string> assignments, names;
 };
 
 std::string client_token(const ctl_settings& s) {
@@ -62,10 +67,21 @@ void print_status(api_client& api) {
              forced_list(s["forced"]));
 }
 
+void print_stats(api_client& api) {
+  json s = api.get("/api/stats");
+  auto ms = [&](const char* key) { return s[key].get<double>() / 1e6; };
+  fmt::print(
+      "cycles {}, lateness mean {:.3f} ms max {:.3f} ms, execution mean {:.3f} ms max {:.3f} ms, overruns {}, "
+      "traces received {}, messages logged {}\n",
+      s["cycles"].get<uint64_t>(), ms("latency_mean_ns"), ms("latency_max_ns"), ms("exec_mean_ns"), ms("exec_max_ns"),
+      s["overruns"].get<uint64_t>(), s["traces_received"].get<uint64_t>(), s["messages_logged"].get<uint64_t>());
+}
+
+// No names: the server's default, the program's own variables.
 void print_values(api_client& api, const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
-  json answer = api.get("/api/values", {{"names", list}});
+  std::map<std::string, std::string> params;
+  if (!names.empty()) params.emplace("names", fmt::format("{}", fmt::join(names, ",")));
+  json answer = api.get("/api/values", params);
   for (const json& v : answer["values"])
     fmt::print("{}={}{}\n", v["name"].get<std::string>(), v["value"].is_null() ? "?" : v["value"].get<std::string>(),
                v["forced"].get<bool>() ? " (forced)" : "");
@@ -73,11 +89,17 @@ void print_values(api_client& api, const std::vector<std::string>& names) {
 
 void print_logs(api_client& api, const ctl_settings& s) {
   std::map<std::string, std::string> params;
-  if (!s.level.empty()) params.emplace("level", s.level);
+  if (!s.level.empty()) {
+    std::optional<uint8_t> level = log_level_from_name(s.level);
+    if (!level) throw usage_error(fmt::format("--level {}: expected error, warning, info or debug", s.level));
+    params.emplace("level", std::to_string(*level));
+  }
   if (!s.since.empty()) params.emplace("since", s.since);
-  for (const json& e : api.get("/api/logs", params))
-    fmt::print("log {} #{} tick={} {}\n", e["level"].get<int>(), e["index"].get<uint32_t>(), e["tick"].get<uint32_t>(),
-               e["text"].get<std::string>());
+  for (const json& e : api.get("/api/logs", params)) {
+    int64_t ms = std::llround(e["time"].get<double>() * 1000);  // seconds since the epoch
+    fmt::print("{}\n", format_log_line(e["level"].get<uint8_t>(), e["tick"].get<uint32_t>(), ms / 1000,
+                                       static_cast<int32_t>(ms % 1000) * 1000000, e["text"].get<std::string>()));
+  }
 }
 
 void force(api_client& api, const std::string& assignment) {
@@ -89,21 +111,23 @@ void force(api_client& api, const std::string& assignment) {
 }
 
 void release(api_client& api, const ctl_settings& s) {
-  if (s.release_all == !s.release_name.empty()) throw usage_error("release: give NAME or --all");
-  if (s.release_all) {
+  if (s.release_all ? !s.names.empty() : s.names.empty()) throw usage_error("release: give NAMES or all");
+  if (s.release_all || s.names == std::vector<std::string>{"all"}) {
     api.post("/api/release", {{"all", true}});
     fmt::print("released every variable\n");
     return;
   }
-  api.post("/api/release", {{"name", s.release_name}});
-  fmt::print("released {}\n", s.release_name);
+  for (const std::string& name : s.names) {
+    api.post("/api/release", {{"name", name}});
+    fmt::print("released {}\n", name);
+  }
 }
 
 }  // namespace
 
 void add_ctl_command(CLI::App& app, int& status) {
   auto s = std::make_shared<ctl_settings>();
-  CLI::App* ctl = app.add_subcommand("ctl", "talk to a running web view: status, force, release, logs, values");
+  CLI::App* ctl = app.add_subcommand("ctl", "talk to a running web view: status, stats, force, release, logs, values");
   ctl->add_option("--url", s->url, "the web view, e.g. http://127.0.0.1:8080/")->required();
   ctl->add_option("--token-file", s->token_file, "the token file (read:/write: lines or one token)")
       ->check(CLI::ExistingFile);
@@ -111,6 +135,9 @@ void add_ctl_command(CLI::App& app, int& status) {
   // At most one (a word that names none is refused by the parser, by name);
   // none is refused with the list.
   ctl->require_subcommand(0, 1);
+  ctl->footer(
+      "example: plc-host ctl --url http://127.0.0.1:8080 values 'OUT_*'   (plc-host ctl COMMAND --help for "
+      "a command's options)");
   ctl->callback([ctl] {
     if (!ctl->get_subcommands().empty()) return;
     std::vector<std::string> names;
@@ -124,20 +151,30 @@ void add_ctl_command(CLI::App& app, int& status) {
       status = 0;
     };
   };
-  ctl->add_subcommand("status", "running or not, PLC_ID, uptime, what is forced")
-      ->callback(run([](api_client& api, ctl_settings&) { print_status(api); }));
-  CLI::App* f = ctl->add_subcommand("force", "force NAME=VALUE");
-  f->add_option("assignment", s->assignment, "NAME=VALUE")->required();
-  f->callback(run([](api_client& api, ctl_settings& s) { force(api, s.assignment); }));
-  CLI::App* r = ctl->add_subcommand("release", "release NAME, or every variable with --all");
-  r->add_option("name", s->release_name, "the variable");
-  r->add_flag("--all", s->release_all, "release every variable");
+  CLI::App* st = ctl->add_subcommand("status", "running or not, PLC_ID, uptime, what is forced");
+  st->footer("example: plc-host ctl --url http://127.0.0.1:8080 status");
+  st->callback(run([](api_client& api, ctl_settings&) { print_status(api); }));
+  CLI::App* stats = ctl->add_subcommand("stats", "the cycle statistics");
+  stats->footer("example: plc-host ctl --url http://127.0.0.1:8080 stats");
+  stats->callback(run([](api_client& api, ctl_settings&) { print_stats(api); }));
+  CLI::App* f = ctl->add_subcommand("force", "force NAME=VALUE, one or more");
+  add_list_option(*f, "assignments", s->assignments, "NAME=VALUE ...")->required();
+  f->footer("example: plc-host ctl --url http://127.0.0.1:8080 force OUT_GAP=16#FFFF TOF1.PT=T#2s");
+  f->callback(run([](api_client& api, ctl_settings& s) {
+    for (const std::string& a : s.assignments) force(api, a);
+  }));
+  CLI::App* r = ctl->add_subcommand("release", "release NAMES (names or globs), or every variable: all");
+  add_list_option(*r, "names", s->names, "names or globs, or all");
+  r->add_flag("--all", s->release_all, "release every variable (as `all`)");
+  r->footer("example: plc-host ctl --url http://127.0.0.1:8080 release 'OUT_*'   (or: release all)");
   r->callback(run([](api_client& api, ctl_settings& s) { release(api, s); }));
   CLI::App* l = ctl->add_subcommand("logs", "the kept log messages");
-  l->add_option("--level", s->level, "only this level (0 to 3)");
-  l->add_option("--since", s->since, "only from this index on");
+  l->add_option("--level", s->level, "only this level: error, warning, info or debug");
+  l->add_option("--since", s->since, "only from this message index on");
+  l->footer("example: plc-host ctl --url http://127.0.0.1:8080 logs --level warning");
   l->callback(run([](api_client& api, ctl_settings& s) { print_logs(api, s); }));
-  CLI::App* v = ctl->add_subcommand("values", "current values of NAMES");
-  v->add_option("names", s->names, "variables")->required();
+  CLI::App* v = ctl->add_subcommand("values", "current values of NAMES (default: the program's own variables)");
+  add_list_option(*v, "names", s->names, "names or globs");
+  v->footer("example: plc-host ctl --url http://127.0.0.1:8080 values OUT_GAP 'TOF1.*'");
   v->callback(run([](api_client& api, ctl_settings& s) { print_values(api, s.names); }));
 }

@@ -13,38 +13,55 @@
 #include <deque>
 
 #include "host_os.h"
+#include "log_line.h"
 #include "run_view.h"
 
 namespace {
 
 constexpr size_t log_lines_kept = 8;
+// The title, the statistics, the log's heading, the status, the command line
+// and the blank lines between them.
+constexpr int fixed_rows = 8;
 constexpr const char* prompt = "> ";
+constexpr const char* ellipsis = "\u2026";
 
-const char* level_name(uint8_t level) {
-  static const char* const names[] = {"error", "warning", "info", "debug"};
-  return level < 4 ? names[level] : "?";
+// The line cut to `columns` characters (UTF-8), its end an ellipsis when cut.
+std::string fit(const std::string& line, size_t columns) {
+  size_t characters = 0, cut = line.size();
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (characters == columns - 1) cut = i;
+    if (++characters > columns) return line.substr(0, cut) + ellipsis;
+  }
+  return line;
 }
 
 class live_view : public run_view {
  public:
-  explicit live_view(std::string title) : title_(std::move(title)) {
+  explicit live_view(std::string title) : title_(std::move(title)), size_(host_os::terminal_window()) {
     host_os::enable_terminal_sequences();
     std::fputs("\x1b[?1049h", stdout);  // the alternate screen; the summary lands on the normal one
     clear();
   }
 
   void log(const log_event& e) override {
-    logs_.push_back(
-        fmt::format("{:<7} tick {:<7} {}  {}", level_name(e.level), e.tick, format_log_time(e.sec, e.nsec), e.text));
+    logs_.push_back(format_log_line(e));
     if (logs_.size() > log_lines_kept) logs_.pop_front();
   }
 
+  // A resize is seen here, at the next redraw: the screen is drawn afresh
+  // at the new size.
   void show(const view_frame& frame) override {
+    if (host_os::terminal_size now = host_os::terminal_window(); now != size_) {
+      size_ = now;
+      clear();
+    }
     std::vector<std::string> lines = layout(frame);
     std::string out = "\0337\x1b[H";  // ESC 7 saves the cursor, ESC 8 restores it
-    int rows = host_os::terminal_rows();
-    for (int i = 0; i < rows - 1; ++i) {
-      if (i < static_cast<int>(lines.size())) out += lines[static_cast<size_t>(i)];
+    // The last column stays empty: a character there would wrap the line.
+    size_t columns = static_cast<size_t>(std::max(2, size_.columns - 1));
+    for (int i = 0; i < size_.rows - 1; ++i) {
+      if (i < static_cast<int>(lines.size())) out += fit(lines[static_cast<size_t>(i)], columns);
       out += "\x1b[K\r\n";
     }
     out += "\0338";
@@ -73,7 +90,7 @@ class live_view : public run_view {
 
  private:
   void clear() {
-    fmt::print("\x1b[2J\x1b[{};1H{}", host_os::terminal_rows(), prompt);
+    fmt::print("\x1b[2J\x1b[{};1H{}", size_.rows, prompt);
     std::fflush(stdout);
   }
 
@@ -83,34 +100,38 @@ class live_view : public run_view {
                                     : fmt::format("{:.1f} s", f.elapsed_s);
     lines.push_back(fmt::format("{}   tick {}   {}", title_, f.trace ? f.trace->tick : 0, time));
     lines.emplace_back();
+    const int rows = size_.rows;
+    // The log keeps its rows as messages come; a short terminal gives them
+    // up first, down to one.
+    int log_rows = std::clamp(rows - fixed_rows - 3, 1, static_cast<int>(log_lines_kept));
+    size_t room = static_cast<size_t>(std::max(1, rows - fixed_rows - log_rows));
+    size_t shown = f.watched.size() <= room ? f.watched.size() : room - 1;
     size_t width = 0;
-    for (const watched_variable& w : f.watched) width = std::max(width, w.name.size());
-    int rows = host_os::terminal_rows();
-    size_t room = static_cast<size_t>(std::max(3, rows - 8 - static_cast<int>(log_lines_kept)));
-    for (size_t i = 0; i < f.watched.size() && i < room; ++i) {
+    for (size_t i = 0; i < shown; ++i) width = std::max(width, f.watched[i].name.size());
+    for (size_t i = 0; i < shown; ++i) {
       const watched_variable& w = f.watched[i];
       std::string value = watched_value(f.trace.get(), w);
       bool forced = f.forced.count(w.row->index) != 0;
       lines.push_back(fmt::format("  {:<{}}  {}{}", w.name, width, value, forced ? "   forced" : ""));
     }
-    if (f.watched.size() > room) lines.push_back(fmt::format("  ... and {} more", f.watched.size() - room));
+    if (shown < f.watched.size()) lines.push_back(fmt::format("  ... and {} more", f.watched.size() - shown));
     lines.emplace_back();
     const PLC_CycleStats& s = f.stats;
-    lines.push_back(
-        fmt::format("cycles {}   lateness mean {:.3f} ms  max {:.3f} ms   execution max {:.3f} ms   "
-                    "overruns {}",
-                    s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6, s.overruns));
+    lines.push_back(fmt::format("cycles {}  lateness mean {:.3f} max {:.3f} ms  execution max {:.3f} ms  overruns {}",
+                                s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6,
+                                s.overruns));
     lines.emplace_back();
     lines.push_back("log");
-    for (const std::string& l : logs_) lines.push_back("  " + l);
-    while (static_cast<int>(lines.size()) < rows - 2) lines.emplace_back();
+    if (logs_.empty()) lines.emplace_back("  no messages");
+    for (size_t i = logs_.size() - std::min(logs_.size(), static_cast<size_t>(log_rows)); i < logs_.size(); ++i)
+      lines.push_back("  " + logs_[i]);
     lines.resize(static_cast<size_t>(std::max(1, rows - 2)));
-    lines.push_back(status_.empty() ? "commands: force NAME=VALUE, release NAME, release all, watch NAME, quit"
-                                    : status_);
+    lines.push_back(status_.empty() ? std::string("commands: ") + live_commands : status_);
     return lines;
   }
 
   std::string title_;
+  host_os::terminal_size size_;
   std::deque<std::string> logs_;
   std::string typed_;
   std::string status_;

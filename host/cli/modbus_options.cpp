@@ -37,12 +37,15 @@ struct map_arguments {
   host_options host;
   std::string order = "high-first";
   bool csv = false;
+  std::vector<std::string> patterns;
 };
 
 int print_map(const map_arguments& a) {
   host_core core(a.host);
   modbus_map map(core.variables(), *word_order_from_name(a.order));
-  fmt::print("{}", a.csv ? map.csv() : map.text());
+  std::vector<uint32_t> only;
+  if (!a.patterns.empty()) only = rows_of(resolve_watch(core.variables(), a.patterns));
+  fmt::print("{}", a.csv ? map.csv(only) : map.text(only));
   return 0;
 }
 
@@ -53,8 +56,8 @@ void add_modbus_options(CLI::App& command, modbus_arguments& a) {
                                            "serve Modbus TCP on ADDR:PORT (address default 127.0.0.1; ports below "
                                            "1024 need privileges, so e.g. 127.0.0.1:1502)");
   add_word_order_option(command, a.order)->needs(modbus);
-  command
-      .add_option("--modbus-writable", a.writable, "variables a Modbus client may write (names or globs; default none)")
+  add_list_option(command, "--modbus-writable", a.writable,
+                  "variables a Modbus client may write (names or globs; default none)")
       ->needs(modbus);
   command
       .add_flag("--modbus-release-on-disconnect", a.release_on_disconnect,
@@ -84,5 +87,7 @@ void add_modbus_map_command(CLI::App& app, int& status) {
   add_library_options(*command, a->host);
   add_word_order_option(*command, a->order);
   command->add_flag("--csv", a->csv, "as CSV: address,table,path,type,word_order");
+  add_list_option(*command, "NAMES", a->patterns, "only these variables: names or globs (default: every mapped one)");
+  command->footer("example: plc-host modbus-map 'OUT_*' SELECT --csv");
   command->callback([a, &status] { status = print_map(*a); });
 }

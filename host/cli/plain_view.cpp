@@ -1,18 +1,17 @@
 // Piped output: one line per refresh, `tick=<N> <NAME>=<VALUE> ...`, and each
-// log message as a line of its own beginning with `log`.
+// log message as a line of its own (log_line.h).
 #include <fmt/format.h>
 
 #include <cstdio>
 
+#include "log_line.h"
 #include "run_view.h"
 
 namespace {
 
 class plain_view : public run_view {
  public:
-  void log(const log_event& e) override {
-    fmt::print("log level={} tick={} time={} {}\n", e.level, e.tick, format_log_time(e.sec, e.nsec), e.text);
-  }
+  void log(const log_event& e) override { fmt::print("{}\n", format_log_line(e)); }
 
   void show(const view_frame& frame) override {
     if (!frame.trace || frame.trace->tick == last_tick_) return;
@@ -39,9 +38,4 @@ std::unique_ptr<run_view> make_plain_view() { return std::make_unique<plain_view
 std::string watched_value(const plc_trace* trace, const watched_variable& w) {
   const uint8_t* value = trace ? trace->value(w.row->index) : nullptr;
   return value ? format_literal(w.row->type, value) : "?";
-}
-
-std::string format_log_time(int32_t sec, int32_t nsec) {
-  int64_t day_s = ((sec % 86400) + 86400) % 86400;  // UTC time of day
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", day_s / 3600, day_s / 60 % 60, day_s % 60, nsec / 1000000);
 }

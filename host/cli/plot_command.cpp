@@ -1,5 +1,6 @@
-// plc-host plot --csv FILE -o OUT.svg|OUT.png: a timing diagram of a trace
-// file, using its settings (FILE.json) for types and forced variables.
+// plc-host plot --csv FILE -o OUT.svg|OUT.png|OUT.pdf: a timing diagram of a
+// trace file, using its settings (FILE.json) for types, forced variables and
+// the trigger.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -49,6 +50,7 @@ plot_data read_trace(const std::string& csv_path) {
     std::vector<std::string> cells = split_cells(line);
     if (cells.size() != header.size())
       throw host_error(fmt::format("{}:{}: expected {} cells", csv_path, number, header.size()));
+    data.ticks.push_back(static_cast<uint32_t>(std::strtoul(cells[0].c_str(), nullptr, 10)));
     data.time_s.push_back(std::strtod(cells[1].c_str(), nullptr));
     for (size_t i = 2; i < cells.size(); ++i) data.lanes[i - 2].cells.push_back(cells[i]);
   }
@@ -68,6 +70,12 @@ void read_settings(const std::string& json_path, plot_data& data) {
       if (v.contains("forced") && v["forced"].is_string()) lane.forced = v["forced"].get<std::string>();
     }
   }
+  if (const auto trigger = doc.find("trigger"); trigger != doc.end() && trigger->is_object()) {
+    data.trigger = trigger->value("condition", "");
+    const auto tick = trigger->find("tick");
+    for (size_t i = 0; tick != trigger->end() && tick->is_number() && i < data.ticks.size(); ++i)
+      if (data.ticks[i] == tick->get<uint32_t>()) data.trigger_time_s = data.time_s[i];
+  }
   data.title += fmt::format("   started {}   PLC_ID {}", doc.value("started", "?"), doc.value("plc_id", "?"));
   if (doc.value("gaps", 0) > 0) data.title += fmt::format("   {} gaps in tick", doc.value("gaps", 0));
 }
@@ -81,14 +89,19 @@ void write_file(const std::string& path, const std::string& text) {
 
 int plot(const plot_settings& s) {
   std::string extension = std::filesystem::path(s.out).extension().string();
-  if (extension != ".svg" && extension != ".png") throw usage_error("-o " + s.out + ": expected a .svg or .png file");
+  if (extension != ".svg" && extension != ".png" && extension != ".pdf")
+    throw usage_error("-o " + s.out + ": expected a .svg, .png or .pdf file");
   std::string converter;
-  if (extension == ".png") {
+  if (extension != ".svg") {
     converter = host_os::find_program("rsvg-convert");
     if (converter.empty())
-      throw host_error("PNG needs rsvg-convert (Debian package librsvg2-bin), which is not installed; write an .svg");
+      throw host_error(
+          fmt::format("{} needs rsvg-convert (Debian package librsvg2-bin), which is not installed; "
+                      "write an .svg",
+                      extension == ".png" ? "PNG" : "PDF"));
   }
   plot_data data = read_trace(s.csv);
+  if (data.time_s.empty()) throw host_error(s.csv + " holds no rows to plot");
   read_settings(s.csv + ".json", data);
   std::string svg = render_timing_diagram(data);
   if (extension == ".svg") {
@@ -96,11 +109,13 @@ int plot(const plot_settings& s) {
   } else {
     std::string svg_path = s.out + ".svg";
     write_file(svg_path, svg);
-    int status = host_os::run_program(converter, {"-o", s.out, svg_path});
+    int status = host_os::run_program(converter, {"-f", extension.substr(1), "-o", s.out, svg_path});
     std::filesystem::remove(svg_path);
     if (status != 0) throw host_error(fmt::format("rsvg-convert failed (status {})", status));
   }
-  fmt::print("wrote {} ({} lanes, {} rows)\n", s.out, data.lanes.size(), data.time_s.size());
+  auto plural = [](size_t n) { return n == 1 ? "" : "s"; };
+  fmt::print("wrote {} ({} lane{}, {} row{})\n", s.out, data.lanes.size(), plural(data.lanes.size()),
+             data.time_s.size(), plural(data.time_s.size()));
   return 0;
 }
 
@@ -110,6 +125,7 @@ void add_plot_command(CLI::App& app, int& status) {
   auto settings = std::make_shared<plot_settings>();
   CLI::App* command = app.add_subcommand("plot", "draw a timing diagram of a trace file as SVG or PNG");
   command->add_option("--csv", settings->csv, "the trace file (written by plc-host trace)")->required();
-  command->add_option("-o,--output", settings->out, "OUT.svg, or OUT.png (needs rsvg-convert)")->required();
+  command->add_option("-o,--output", settings->out, "OUT.svg, or OUT.png or OUT.pdf (need rsvg-convert)")->required();
+  command->footer("example: plc-host plot --csv gap.csv -o gap.svg");
   command->callback([settings, &status] { status = plot(*settings); });
 }

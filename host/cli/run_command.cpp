@@ -2,6 +2,7 @@
 // statistics and the log while it runs; Ctrl-C, SIGTERM, `quit` or the end of
 // --for stop it, and a summary follows.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "commands.h"
 #include "host_error.h"
 #include "host_os.h"
+#include "name_list.h"
 #include "plc_lifecycle.h"
 #include "run_view.h"
 #include "service_options.h"
@@ -29,45 +31,38 @@ struct run_session {
   std::vector<watched_variable> watched;
   bool quit = false;
 
-  // One command line from the live view: the outcome, to show.
+  // One command line from the live view: the outcome, to show. Its words
+  // are lists as on the command line (name_list.h).
   std::string execute(const std::string& line) {
-    std::string verb = line.substr(0, line.find(' '));
-    std::string arg = verb.size() < line.size() ? line.substr(verb.size() + 1) : "";
-    if (verb == "quit" || verb == "exit") {
+    std::vector<std::string> args = split_list(line);
+    std::string verb = args.empty() ? "" : args[0];
+    if (!args.empty()) args.erase(args.begin());
+    std::string shown = fmt::format("{}", fmt::join(args, " "));
+    if ((verb == "quit" || verb == "exit") && args.empty()) {
       quit = true;
       return "stopping";
     }
-    if (verb == "force" && !arg.empty()) {
-      apply_forces(core, {arg});
-      return "forced " + arg;
+    if (verb == "force" && !args.empty()) {
+      apply_forces(core, args);
+      return "forced " + shown;
     }
-    if (verb == "release" && arg == "all") {
+    if (verb == "release" && args == std::vector<std::string>{"all"}) {
       core.release_all();
       return "released every variable";
     }
-    if (verb == "release" && !arg.empty()) {
-      core.release(core.variables().resolve(arg).index);
-      return "released " + arg;
+    if (verb == "release" && !args.empty()) {
+      for (const watched_variable& w : resolve_watch(core.variables(), args)) core.release(w.row->index);
+      return "released " + shown;
     }
-    if (verb == "watch" && !arg.empty()) {
-      std::vector<watched_variable> more = resolve_watch(core.variables(), {arg});
+    if (verb == "watch" && !args.empty()) {
+      std::vector<watched_variable> more = resolve_watch(core.variables(), args);
       core.select(rows_of(more));
       for (watched_variable& w : more) watched.push_back(std::move(w));
-      return "watching " + arg;
+      return "watching " + shown;
     }
-    return fmt::format("not a command: {} (force NAME=VALUE, release NAME, release all, watch NAME, quit)", line);
+    return fmt::format("not a command: {} ({})", line, live_commands);
   }
 };
-
-void print_summary(const host_core& core, double elapsed_s) {
-  PLC_CycleStats s = core.cycle_stats();
-  uint64_t messages = core.messages_logged();
-  fmt::print(
-      "stopped after {:.1f} s: {} cycles, lateness mean {:.3f} ms max {:.3f} ms, {} overruns, {} message{} "
-      "logged, forced: {}\n",
-      elapsed_s, s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.overruns, messages,
-      messages == 1 ? "" : "s", describe_forces(core));
-}
 
 int run_plc(const run_settings& settings) {
   plc_lifecycle plc(settings.plc, settings.services);
@@ -106,7 +101,7 @@ int run_plc(const run_settings& settings) {
   plc.stop();
   while (auto event = logs->try_next())
     if (!terminal) view->log(*event);
-  print_summary(core, elapsed_s);
+  fmt::print("{}\n", stop_summary(core, elapsed_s));
   return 0;
 }
 
@@ -118,5 +113,6 @@ void add_run_command(CLI::App& app, int& status) {
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
   add_service_options(*command, settings->services);
+  command->footer("example: plc-host run --for 10s --watch OUT_GAP TOF1.ET --force TOF1.PT=T#2s");
   command->callback([settings, &status] { status = run_plc(*settings); });
 }

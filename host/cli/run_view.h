@@ -11,6 +11,9 @@
 #include "command_options.h"
 #include "host_core.h"
 
+// The commands the live view takes (run_command.cpp), as its help shows them.
+constexpr const char* live_commands = "force NAME=VALUE..., release NAME... or all, watch NAME..., quit";
+
 struct view_frame {
   trace_ptr trace;  // the latest, or null before the first
   const std::vector<watched_variable>& watched;
@@ -39,4 +42,3 @@ std::unique_ptr<run_view> make_live_view(const std::string& title);
 // The value of a watched variable in a trace, as a literal; "?" when the
 // trace does not hold it.
 std::string watched_value(const plc_trace* trace, const watched_variable& w);
-std::string format_log_time(int32_t sec, int32_t nsec);

@@ -26,9 +26,8 @@ int serve_plc(const serve_settings& settings) {
       duration_ns ? started + std::chrono::nanoseconds(*duration_ns) : std::chrono::steady_clock::time_point::max();
   while (!stop_requested() && std::chrono::steady_clock::now() < until) wait_for_stop(std::chrono::milliseconds(50));
   plc.stop();
-  PLC_CycleStats s = plc.core().cycle_stats();
-  fmt::print("stopped after {:.1f} s: {} cycles, {} overruns\n",
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), s.cycles, s.overruns);
+  fmt::print("{}\n", stop_summary(plc.core(),
+                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
   return 0;
 }
 
@@ -41,5 +40,6 @@ void add_serve_command(CLI::App& app, int& status) {
   add_python_init_option(*command, settings->plc.host);
   add_service_options(*command, settings->services, "127.0.0.1:8080");
   add_systemd_service(settings->services);
+  command->footer("example: plc-host serve --http 127.0.0.1:8080 --modbus 127.0.0.1:1502 --modbus-writable 'OUT_*'");
   command->callback([settings, &status] { status = serve_plc(*settings); });
 }

@@ -64,7 +64,8 @@ class csv_file {
 
 // What the trace is of, for the plot and for whoever reads the CSV later.
 void write_sidecar(const std::string& path, const host_core& core, const std::vector<watched_variable>& watched,
-                   const trace_settings& s, const std::string& started, const csv_file& csv, bool triggered) {
+                   const trace_settings& s, const std::string& started, const csv_file& csv,
+                   std::optional<uint32_t> trigger_tick) {
   using nlohmann::json;
   std::map<uint32_t, std::string> forced = core.forced();
   auto literal = [&](uint32_t row, const std::string& bytes) {
@@ -93,7 +94,11 @@ void write_sidecar(const std::string& path, const host_core& core, const std::ve
               {"rows", csv.rows()},
               {"gaps", csv.gaps()}};
   if (!s.trigger.empty())
-    doc["trigger"] = {{"condition", s.trigger}, {"pre", s.pre}, {"post", s.post}, {"fired", triggered}};
+    doc["trigger"] = {{"condition", s.trigger},
+                      {"pre", s.pre},
+                      {"post", s.post},
+                      {"fired", trigger_tick.has_value()},
+                      {"tick", trigger_tick ? json(*trigger_tick) : json(nullptr)}};
   std::ofstream out(path);
   out << doc.dump(2) << '\n';
   if (!out) throw host_error("cannot write " + path);
@@ -120,17 +125,27 @@ class capture {
     }
     if (trigger_->holds(*t)) {
       fired_ = true;
+      fired_tick_ = t->tick;
+      pre_written_ = ring_.size();
       for (const trace_ptr& before : ring_) csv_.write(*before);
       ring_.clear();
       csv_.write(*t);
       return;
     }
+    ++before_trigger_;
     ring_.push_back(t);
     if (ring_.size() > pre_) ring_.pop_front();
   }
 
   bool done() const { return fired_ && post_left_ == 0; }
   bool fired() const { return fired_; }
+  uint32_t fired_tick() const { return fired_tick_; }
+  // Said when the trigger came before --pre cycles had passed; empty otherwise.
+  std::string short_pre() const {
+    if (!fired_ || pre_written_ >= pre_) return "";
+    return fmt::format("the trigger came after {} cycles; {} of {} pre-trigger rows", before_trigger_, pre_written_,
+                       pre_);
+  }
   std::string progress() const {
     if (!trigger_) return fmt::format("{} cycles captured", csv_.rows());
     if (!fired_) return fmt::format("waiting for the trigger ({} cycles held before it)", ring_.size());
@@ -143,6 +158,8 @@ class capture {
   size_t pre_, post_left_;
   std::deque<trace_ptr> ring_;
   bool fired_ = false;
+  uint32_t fired_tick_ = 0;
+  size_t before_trigger_ = 0, pre_written_ = 0;
 };
 
 int run_trace(trace_settings& s) {
@@ -164,6 +181,8 @@ int run_trace(trace_settings& s) {
   core.start();
 
   bool terminal = host_os::stdout_is_terminal();
+  // Piped, nothing else tells why no row comes.
+  if (!s.trigger.empty() && !terminal) fmt::print(stderr, "waiting for the trigger {} ...\n", s.trigger);
   auto begin = std::chrono::steady_clock::now();
   auto next_progress = begin;
   for (;;) {
@@ -183,8 +202,10 @@ int run_trace(trace_settings& s) {
   while (auto t = traces->try_next()) cap.take(*t);  // what arrived before the stop
   if (terminal) fmt::print("\r\x1b[K");
   csv.close();
-  write_sidecar(s.csv + ".json", core, watched, s, started, csv, cap.fired());
+  write_sidecar(s.csv + ".json", core, watched, s, started, csv,
+                cap.fired() ? std::optional<uint32_t>(cap.fired_tick()) : std::nullopt);
   fmt::print("wrote {} rows to {} ({} gaps in tick), settings in {}.json\n", csv.rows(), s.csv, csv.gaps(), s.csv);
+  if (std::string note = cap.short_pre(); !note.empty()) fmt::print("{}\n", note);
   if (!s.trigger.empty() && !cap.fired()) {
     fmt::print(stderr, "plc-host: the trigger condition {} never held\n", s.trigger);
     return 1;
@@ -203,5 +224,8 @@ void add_trace_command(CLI::App& app, int& status) {
       "--trigger", settings->trigger, "capture around a condition: 'NAME rising', 'NAME falling', 'NAME > VALUE'");
   command->add_option("--pre", settings->pre, "cycles kept before the trigger")->needs(trigger);
   command->add_option("--post", settings->post, "cycles kept after the trigger")->needs(trigger);
+  command->footer(
+      "example: plc-host trace --csv gap.csv --watch OUT_GAP TOF1.ET --trigger 'OUT_GAP rising' --pre 10 "
+      "--post 20");
   command->callback([settings, &status] { status = run_trace(*settings); });
 }

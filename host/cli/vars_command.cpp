@@ -39,5 +39,6 @@ void add_vars_command(CLI::App& app, int& status) {
   CLI::App* command = app.add_subcommand("vars", "list the variables: index, path, type, retained");
   add_library_options(*command, settings->host);
   command->add_option("GLOB", settings->pattern, "only the variables this name or glob matches");
+  command->footer("example: plc-host vars 'TOF1.*'");
   command->callback([settings, &status] { status = list_variables(*settings); });
 }

@@ -7,6 +7,7 @@
 
 #include "host_error.h"
 #include "json_views.h"
+#include "name_list.h"
 #include "web_context.h"
 
 namespace {
@@ -19,6 +20,13 @@ constexpr size_t max_names = 256;
 constexpr auto change_shown_limit = 2s;
 
 constexpr const char* malformed_body = R"(expected a JSON object such as {"name": "OUT_GAP", "value": "16#FFFF"})";
+
+// The rows of a name or a glob; a glob that matches nothing is an error too.
+std::vector<const plc_variable*> matching(const variable_table& table, const std::string& name) {
+  std::vector<const plc_variable*> rows = table.match(name);
+  if (rows.empty()) throw usage_error(fmt::format("{} matches no variable", name));
+  return rows;
+}
 
 using handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -90,10 +98,13 @@ void post_release(web_context& web, const httplib::Request& request, httplib::Re
   }
   if (!body.contains("name")) throw usage_error(R"(expected {"name": NAME} or {"all": true})");
   std::string name = text_field(body, "name");
-  const plc_variable& row = web.core.variables().resolve(name);
-  web.core.release(row.index);
+  json paths = json::array();
+  for (const plc_variable* row : matching(web.core.variables(), name)) {
+    web.core.release(row->index);
+    paths.push_back(row->path);
+  }
   web.core.wait_shown(change_shown_limit);
-  send_json(response, {{"released", name}, {"path", row.path}});
+  send_json(response, {{"released", name}, {"path", paths[0]}, {"paths", paths}});
 }
 
 void get_logs(web_context& web, const httplib::Request& request, httplib::Response& response) {
@@ -134,14 +145,11 @@ std::vector<named_variable> requested_names(const web_context& web, const httpli
     for (const plc_variable* row : table.program_variables()) names.push_back({table.short_name(*row), row});
     return names;
   }
-  std::string list = request.get_param_value("names");
-  for (size_t from = 0; from <= list.size();) {
-    size_t comma = std::min(list.find(',', from), list.size());
-    std::string name = list.substr(from, comma - from);
-    from = comma + 1;
-    if (name.empty()) continue;
-    if (names.size() == max_names) throw usage_error(fmt::format("names: at most {} at once", max_names));
-    names.push_back({name, &table.resolve(name)});
+  for (const std::string& name : split_list(request.get_param_value("names"))) {
+    for (const plc_variable* row : matching(table, name)) {
+      if (names.size() == max_names) throw usage_error(fmt::format("names: at most {} at once", max_names));
+      names.push_back({is_glob(name) ? table.short_name(*row) : name, row});
+    }
   }
   if (names.empty()) throw usage_error("names: expected NAME,NAME,...");
   return names;

@@ -153,12 +153,13 @@ modbus_exception modbus_map::plan_register_write(uint16_t first, const uint16_t*
   return modbus_exception::none;
 }
 
-std::vector<modbus_map::entry> modbus_map::entries() const {
+std::vector<modbus_map::entry> modbus_map::entries(const std::vector<uint32_t>& only) const {
   std::vector<entry> out;
   for (modbus_table t : {modbus_table::coil, modbus_table::discrete_input, modbus_table::input_register,
                          modbus_table::holding_register}) {
     bool bit_table = t == modbus_table::coil || t == modbus_table::discrete_input;
     for (uint32_t index : mapped_rows_) {
+      if (!only.empty() && std::find(only.begin(), only.end(), index) == only.end()) continue;
       const plc_variable& row = table_.row(index);
       if (is_bool(row) == bit_table) out.push_back({static_cast<uint16_t>(bit_table ? index : 2 * index), t, &row});
     }
@@ -170,9 +171,9 @@ std::string modbus_map::entry_word_order(const plc_variable& row) const {
   return register_count(row.type) == 2 ? word_order_name(order_) : "";
 }
 
-std::string modbus_map::csv() const {
+std::string modbus_map::csv(const std::vector<uint32_t>& only) const {
   std::string out = "address,table,path,type,word_order\n";
-  for (const entry& e : entries())
+  for (const entry& e : entries(only))
     out += fmt::format("{},{},{},{},{}\n", e.address, modbus_table_name(e.table), e.row->path,
                        iec_type_name(e.row->type), entry_word_order(*e.row));
   return out;
@@ -197,12 +198,12 @@ std::string modbus_map::json() const {
   return doc.dump();
 }
 
-std::string modbus_map::text() const {
+std::string modbus_map::text(const std::vector<uint32_t>& only) const {
   size_t width = 4;
   for (uint32_t index : mapped_rows_) width = std::max(width, table_.row(index).path.size());
   std::string out =
       fmt::format("{:>7}  {:<16}  {:<{}}  {:<6}  {}\n", "address", "table", "path", width, "type", "word order");
-  for (const entry& e : entries())
+  for (const entry& e : entries(only))
     out += fmt::format("{:>7}  {:<16}  {:<{}}  {:<6}  {}\n", e.address, modbus_table_name(e.table), e.row->path, width,
                        iec_type_name(e.row->type), entry_word_order(*e.row));
   return out;

@@ -66,10 +66,11 @@ class modbus_map {
                                        std::vector<pending_force>& out) const;
 
   // The map as text: "address,table,path,type,word_order" lines, a JSON
-  // document, or aligned columns for a terminal. Sorted by table, then address.
-  std::string csv() const;
+  // document, or aligned columns for a terminal. Sorted by table, then address;
+  // csv and text of only the rows `only` names when it names any.
+  std::string csv(const std::vector<uint32_t>& only = {}) const;
   std::string json() const;
-  std::string text() const;
+  std::string text(const std::vector<uint32_t>& only = {}) const;
 
  private:
   struct entry {
@@ -77,7 +78,7 @@ class modbus_map {
     modbus_table table;
     const plc_variable* row;
   };
-  std::vector<entry> entries() const;
+  std::vector<entry> entries(const std::vector<uint32_t>& only = {}) const;
   std::string entry_word_order(const plc_variable& row) const;
 
   const variable_table& table_;

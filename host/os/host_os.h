@@ -33,8 +33,12 @@ void set_environment(const char* name, const std::string& value);
 // Whether standard output / standard input is an interactive terminal.
 bool stdout_is_terminal();
 bool stdin_is_terminal();
-// Rows of the terminal on standard output (24 when unknown).
-int terminal_rows();
+// The size of the terminal on standard output (80x24 when unknown).
+struct terminal_size {
+  int rows, columns;
+  bool operator==(const terminal_size&) const = default;
+};
+terminal_size terminal_window();
 // Waits up to `timeout_ms` for input on standard input and appends what is
 // there to `out` (a whole line in a terminal's line mode). False at end of
 // input or where reading it without blocking is not supported.

@@ -10,7 +10,8 @@ namespace {
 
 constexpr double label_width = 190, plot_width = 1000, right_margin = 30;
 constexpr double title_height = 40, axis_height = 40, bool_lane = 44, value_lane = 60, lane_pad = 8;
-constexpr double min_label_gap = 56;  // px between value labels in a lane
+constexpr double min_label_gap = 56;      // px between value labels in a lane
+constexpr double value_char_width = 6.5;  // px, about, at the labels' 11 px
 
 std::string escape(const std::string& text) {
   std::string out;
@@ -111,9 +112,14 @@ void draw_lane(canvas& c, const plot_lane& lane, const std::vector<double>& time
     double x = c.x(time_s[i]);
     if (i > 0) path += fmt::format(" H{:.1f} V{:.1f}", x, y(values[i]));
     if (!logic && x - last_label_x >= min_label_gap) {
-      labels += fmt::format(R"(<text x="{:.1f}" y="{:.1f}" class="value">{}</text>)"
+      std::string text = value_label(lane, lane.cells[i]);
+      // A label that would run past the right edge ends at it instead.
+      double right = label_width + plot_width + right_margin - 2;
+      bool at_edge = x + 3 + static_cast<double>(text.size()) * value_char_width > right;
+      labels += fmt::format(R"(<text x="{:.1f}" y="{:.1f}" class="value"{}>{}</text>)"
                             "\n",
-                            x + 3, std::max(y(values[i]) - 3, top + 11), escape(value_label(lane, lane.cells[i])));
+                            at_edge ? right : x + 3, std::max(y(values[i]) - 3, top + 11),
+                            at_edge ? R"( text-anchor="end")" : "", escape(text));
       last_label_x = x;
     }
   }
@@ -121,7 +127,24 @@ void draw_lane(canvas& c, const plot_lane& lane, const std::vector<double>& time
   c.svg += fmt::format(R"(<path d="{}" class="{}"/>)"
                        "\n",
                        path, logic ? "logic" : "steps");
+  if (logic)  // the level it starts at, left of the lane, as the value lanes show theirs
+    c.svg += fmt::format(R"(<text x="{:.1f}" y="{:.1f}" class="level">{}</text>)"
+                         "\n",
+                         label_width - 4, y(values[0]) + 4, values[0] == 1.0 ? "TRUE" : "FALSE");
   c.svg += labels;
+}
+
+void draw_trigger(canvas& c, const plot_data& data, double top, double bottom) {
+  if (!data.trigger_time_s) return;
+  double x = c.x(*data.trigger_time_s);
+  c.svg += fmt::format(R"(<line x1="{0:.1f}" y1="{1}" x2="{0:.1f}" y2="{2}" class="trigger"/>)"
+                       "\n",
+                       x, top, bottom);
+  bool right_half = x > label_width + plot_width / 2;
+  c.svg += fmt::format(R"(<text x="{:.1f}" y="{}" class="trigger"{}>trigger {}</text>)"
+                       "\n",
+                       right_half ? x - 4 : x + 4, top + 10, right_half ? R"( text-anchor="end")" : "",
+                       escape(data.trigger));
 }
 
 void draw_axis(canvas& c, double top, double bottom) {
@@ -153,9 +176,11 @@ std::string render_timing_diagram(const plot_data& data) {
                       width, total_height);
   c.svg +=
       "<style>text{font-family:sans-serif;font-size:12px}.name{font-weight:bold}.forced{fill:#b3261e}"
-      ".name.forced{fill:#b3261e}.value{font-size:11px;fill:#333}.axis{text-anchor:middle;fill:#444}"
+      ".name.forced{fill:#b3261e}.level{font-size:10px;fill:#666;text-anchor:end}.value{font-size:11px;fill:#333}.axis{"
+      "text-anchor:middle;fill:#444}"
       ".logic{fill:none;stroke:#1a5fb4;stroke-width:2}.steps{fill:none;stroke:#26a269;stroke-width:2}"
-      ".grid{stroke:#ddd}.lane{stroke:#eee}</style>\n";
+      ".grid{stroke:#ddd}.lane{stroke:#eee}line.trigger{stroke:#c01c28;stroke-dasharray:4 3}"
+      "text.trigger{fill:#c01c28;font-size:11px}</style>\n";
   c.svg += fmt::format(R"(<rect width="{}" height="{}" fill="white"/>)"
                        "\n",
                        width, total_height);
@@ -169,5 +194,6 @@ std::string render_timing_diagram(const plot_data& data) {
     draw_lane(c, lane, data.time_s, top, h);
     top += h;
   }
+  draw_trigger(c, data, title_height, height);
   return c.svg + "</svg>\n";
 }

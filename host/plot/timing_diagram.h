@@ -1,6 +1,6 @@
 // A timing diagram of a trace as SVG: one lane per variable, BOOLs as logic
 // levels, other values as steps labelled with their values, a time axis in
-// seconds, forced variables marked.
+// seconds, forced variables marked, a trace trigger as a line across.
 #pragma once
 
 #include <optional>
@@ -18,8 +18,11 @@ struct plot_lane {
 
 struct plot_data {
   std::string title;
+  std::vector<uint32_t> ticks;
   std::vector<double> time_s;
   std::vector<plot_lane> lanes;
+  std::string trigger;                   // the condition; empty without one
+  std::optional<double> trigger_time_s;  // the row where it held
 };
 
 std::string render_timing_diagram(const plot_data& data);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host_core.h"
+#include "log_line.h"
 
 namespace {
 
@@ -42,10 +43,9 @@ class systemd_service final : public host_service {
 
  private:
   void run(host_core& core);
-  void print(log_event e) const {
-    std::replace(e.text.begin(), e.text.end(), '\n', ' ');  // one journal entry each
-    fmt::print(stderr, "{}log level={} tick={} {}\n", settings_.journal ? journal_priority[e.level] : "", e.level,
-               e.tick, e.text);
+  // One line, so one journal entry, each.
+  void print(const log_event& e) const {
+    fmt::print(stderr, "{}{}\n", settings_.journal ? journal_priority[e.level] : "", format_log_line(e));
   }
 
   systemd_settings settings_;

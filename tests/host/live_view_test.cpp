@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,12 +27,17 @@ std::string shell_output(const std::string& command) {
 
 class terminal_session {
  public:
-  explicit terminal_session(const std::string& command) : socket_("plc_host_test_" + std::to_string(getpid())) {
+  explicit terminal_session(const std::string& command, int columns = 200, int rows = 32)
+      : socket_("plc_host_test_" + std::to_string(getpid())) {
     // The pane stays after the program has ended, so its last screen can be read.
-    run("new-session -d -x 200 -y 32 '" + command + "; sleep 60'");
+    run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " '" + command +
+        "; sleep 60'");
   }
   ~terminal_session() { run("kill-server"); }
 
+  void resize(int columns, int rows) {
+    run("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+  }
   void type(const std::string& line) { run("send-keys -l '" + line + "'"), run("send-keys Enter"); }
   std::string screen() { return shell_output(tmux("capture-pane -p")); }
 
@@ -52,6 +59,64 @@ class terminal_session {
   void run(const std::string& args) const { std::system((tmux(args) + " >/dev/null 2>&1").c_str()); }
   std::string socket_;
 };
+
+// The screen's lines (capture-pane drops trailing blanks).
+std::vector<std::string> screen_lines(const std::string& screen) {
+  std::vector<std::string> lines(1);
+  for (char c : screen) {
+    if (c == '\n')
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+size_t characters(const std::string& utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// One screen: the title on top, the command line at the bottom, no line
+// wider than the terminal (a wrapped one would push the title off).
+void expect_fits(const std::string& screen, size_t columns, size_t rows) {
+  std::vector<std::string> lines = screen_lines(screen);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("plc-host run  PLC_Quelvarinto.so")) << screen;
+  EXPECT_EQ(lines.size(), rows) << screen;
+  EXPECT_TRUE(lines.back().starts_with(">")) << screen;
+  for (const std::string& l : lines) EXPECT_LT(characters(l), columns) << l;
+}
+
+std::string host_command(const std::string& arguments, const std::string& state) {
+  return std::string(PLC_HOST_PROGRAM) + " run --library " + PLC_LIBRARY_PATH + " --state-dir " +
+         (std::filesystem::current_path() / state).string() + " " + arguments;
+}
+
+TEST(LiveView, FitsTheTerminalAndFollowsAResize) {
+  if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  // A first run leaves a valid retain file, so the second logs nothing.
+  ASSERT_EQ(std::system((host_command("--for 0.3s", "fit_state") + " >/dev/null").c_str()), 0);
+  terminal_session term(host_command("--for 30s", "fit_state"), 80, 24);
+  std::string screen = term.wait_for("no messages");
+  expect_fits(screen, 80, 24);
+  EXPECT_NE(screen.find("OR_OUT"), std::string::npos) << "the default variables all shown:\n" << screen;
+  term.type("dance");
+  screen = term.wait_for("not a command: dance");
+  expect_fits(screen, 80, 24);
+  EXPECT_NE(screen.find("\u2026"), std::string::npos) << "the long status cut with an ellipsis:\n" << screen;
+
+  term.resize(50, 16);
+  std::this_thread::sleep_for(500ms);
+  screen = term.screen();
+  expect_fits(screen, 50, 16);
+  EXPECT_NE(screen.find("... and "), std::string::npos) << screen;
+  term.resize(80, 24);
+  std::this_thread::sleep_for(500ms);
+  expect_fits(term.screen(), 80, 24);
+  term.type("quit");
+  term.wait_for("stopped after");
+}
 
 TEST(LiveView, RedrawsInPlaceAndTakesCommands) {
   if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";

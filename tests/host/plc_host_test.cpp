@@ -157,6 +157,131 @@ TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
   }
 }
 
+// The last line of a piped run that starts with `prefix`.
+std::string last_line_starting(const std::string& out, const std::string& prefix) {
+  std::string found;
+  for (const std::string& l : lines_of(out))
+    if (l.starts_with(prefix)) found = l;
+  return found;
+}
+
+// Several items after one flag, comma lists, and the shared options before
+// the command: each row a short run and a part of the line it must print.
+TEST(PlcHostCommandLine, ListsAfterOneFlagAndSharedOptionsBeforeTheCommand) {
+  const std::string lib = "--library=" + library;
+  const std::string state = (fs::current_path() / "line_state").string();
+  struct row {
+    std::vector<std::string> args;
+    std::string line_prefix, part;
+  } rows[] = {
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "TOF1.ET", "--state-dir", state}, "tick=", " OUT_GAP=16#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "TOF1.ET", "--state-dir", state}, "tick=", " TOF1.ET=T#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP,TOF1.ET", "--state-dir", state}, "tick=", " TOF1.ET=T#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP, TOF1.ET", "--state-dir", state}, "tick=", " TOF1.ET=T#"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "--force", "OUT_GAP=16#1234", "TOF1.PT=T#2s", "--state-dir",
+        state},
+       "stopped after",
+       "forced: OUT_GAP=16#1234, TOF1.PT=T#2s"},
+      {{"run", lib, "--for", "0.3s", "--watch", "OUT_GAP", "--force", "OUT_GAP=16#1234,TOF1.PT=T#2s", "--state-dir",
+        state},
+       "stopped after",
+       "forced: OUT_GAP=16#1234, TOF1.PT=T#2s"},
+      {{"--state-dir", state, "run", lib, "--for", "0.3s", "--watch", "OUT_GAP"}, "stopped after", " cycles, "},
+      {{"--state-dir=" + state, lib, "run", "--for", "0.3s", "--watch", "OUT_GAP"}, "stopped after", " cycles, "},
+      {{lib, "vars", "OUT_GAP"}, "   2  ", "RES0.INSTANCE0.OUT_GAP"},
+      {{lib, "modbus-map", "OUT_GAP", "SELECT", "--csv"}, "4,input_register,", "RES0.INSTANCE0.OUT_GAP"},
+      {{lib, "modbus-map", "OUT_*", "--csv"}, "6,holding_register,", "RES0.INSTANCE0.OUT_F"},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--force", "OUT_GAP=1", "--state-dir", state},
+       "stopped after",
+       " cycles, lateness mean "},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--force", "OUT_GAP=1", "--state-dir", state},
+       "stopped after",
+       "forced: OUT_GAP=16#1"},
+  };
+  for (const row& r : rows) {
+    std::string shown;
+    for (const std::string& a : r.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    program_result result = run_host(r.args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string line = last_line_starting(result.out, r.line_prefix);
+    EXPECT_NE(line.find(r.part), std::string::npos) << result.out;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(state) / "retain_buffer_file"));
+  // The second name after one flag is read as a name too.
+  program_result r = run_host(
+      with_state({"run", lib, "--modbus", "127.0.0.1:0", "--modbus-writable", "OUT_GAP", "NO_SUCH", "--for", "0.3s"},
+                 "never_made"));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("unknown variable NO_SUCH"), std::string::npos) << r.err;
+}
+
+// Bare plc-host is a usage error, like a wrong word: the usage, exit 2.
+TEST(PlcHostCommandLine, BarePlcHostPrintsTheUsageWithTheCommands) {
+  program_result r = run_host({});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  for (const char* part : {"Usage: plc-host", "vars ", "run ", "trace ", "plot ", "modbus-map ", "serve ", "ctl ",
+                           "--version", "example: plc-host "})
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+}
+
+// Every command's help: every option it takes and an example line.
+TEST(PlcHostCommandLine, EveryCommandsHelpListsItsOptionsAndAnExample) {
+  const std::vector<std::string> plc = {"--library", "--id",    "--state-dir",  "--for",
+                                        "--watch",   "--force", "--rt-priority"};
+  const std::vector<std::string> services = {
+      "--python-init", "--modbus",    "--modbus-word-order", "--modbus-writable", "--modbus-release-on-disconnect",
+      "--http",        "--token-file"};
+  auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::map<std::string, std::vector<std::string>> options = {
+      {"vars", {"--library", "--id", "--state-dir", "GLOB"}},
+      {"run", joined(plc, services)},
+      {"serve", joined(plc, services)},
+      {"trace", joined(plc, {"--csv", "--trigger", "--pre", "--post"})},
+      {"plot", {"--csv", "--output"}},
+      {"modbus-map", {"--library", "--id", "--state-dir", "--modbus-word-order", "--csv", "NAMES"}},
+      {"ctl", {"--url", "--token-file", "--state-dir", "status", "stats", "force", "release", "logs", "values"}},
+      {"ctl status", {}},
+      {"ctl stats", {}},
+      {"ctl force", {"assignments"}},
+      {"ctl release", {"names", "--all"}},
+      {"ctl logs", {"--level", "--since"}},
+      {"ctl values", {"names"}},
+  };
+  // The commands the usage lists are the table's.
+  std::string usage = run_host({"--help"}).out;
+  std::string commands = usage.substr(usage.find("Subcommands:"));
+  for (const std::string& l : lines_of(commands))
+    if (l.starts_with("  ")) {
+      std::string name = l.substr(2, l.find(' ', 2) - 2);
+      EXPECT_TRUE(options.count(name)) << "no row for " << name;
+    }
+  for (const auto& [command, flags] : options) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args;
+    for (size_t from = 0; from < command.size();) {
+      size_t space = std::min(command.find(' ', from), command.size());
+      args.push_back(command.substr(from, space - from));
+      from = space + 1;
+    }
+    args.push_back("--help");
+    program_result r = run_host(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& flag : flags)
+      EXPECT_TRUE(r.out.find("  " + flag + " ") != std::string::npos ||
+                  r.out.find("," + flag + " ") != std::string::npos)
+          << flag;
+    std::string example = last_line_starting(r.out, "example: plc-host " + args[0] + " ") + " ";
+    for (size_t word = 1; word + 1 < args.size(); ++word)
+      EXPECT_NE(example.find(" " + args[word] + " "), std::string::npos) << r.out;
+    EXPECT_NE(example, " ") << r.out;
+  }
+}
+
 // A port on 127.0.0.1 that another program listens on.
 class busy_port {
  public:
@@ -286,6 +411,15 @@ TEST(PlcHostTrace, TriggerWritesTheWindowAroundTheFirstRisingEdge) {
   EXPECT_LT(missing_ticks(t), 3u);
   EXPECT_EQ(t.rows[9][2], "0");
   EXPECT_EQ(t.rows[10][2], "65535");  // row 11: the edge
+  EXPECT_EQ(r.out.find("pre-trigger"), std::string::npos) << r.out;
+
+  // The first edge comes after about 150 cycles: fewer than asked for.
+  r = run_host(with_state({"trace", "--library", library, "--csv", "short.csv", "--watch", "OUT_GAP", "--trigger",
+                           "OUT_GAP rising", "--pre", "400", "--post", "0", "--for", "8s"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t pre_rows = read_csv("short.csv").rows.size() - 1;
+  EXPECT_NE(r.out.find("\nthe trigger came after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; " + std::to_string(pre_rows) + " of 400 pre-trigger rows\n"), std::string::npos) << r.out;
 }
 
 TEST(PlcHostTrace, ComparisonTriggerAndATriggerThatNeverHolds) {
@@ -299,6 +433,7 @@ TEST(PlcHostTrace, ComparisonTriggerAndATriggerThatNeverHolds) {
   r = run_host(with_state({"trace", "--library", library, "--csv", "never.csv", "--trigger", "SELECT = FALSE",
                            "--force", "SELECT=TRUE", "--for", "0.5s"}));
   EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("waiting for the trigger SELECT = FALSE ...\n")) << r.err;
   EXPECT_NE(r.err.find("never held"), std::string::npos) << r.err;
   EXPECT_EQ(read_csv("never.csv").rows.size(), 0u);
 }
@@ -311,7 +446,7 @@ TEST(PlcHostRun, PipedLinesShowTheSequence) {
   std::vector<std::string> states;  // the distinct successive (OUT_T, OUT_GAP) pairs
   bool warned = false;
   for (const std::string& l : lines) {
-    if (l.starts_with("log ")) {
+    if (l.starts_with("warning tick ")) {
       warned = warned || l.find(retain_warning) != std::string::npos;
       continue;
     }
@@ -404,6 +539,20 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
   EXPECT_EQ(next.exit_code, 0) << next.err;
 }
 
+// Every value label of a diagram ends inside it: a label too near the right
+// edge is anchored at its end instead.
+void expect_labels_inside(const std::string& svg) {
+  const double width = 1220;
+  for (size_t at = svg.find(R"(<text x=")"); at != std::string::npos; at = svg.find(R"(<text x=")", at + 1)) {
+    std::string element = svg.substr(at, svg.find("</text>", at) - at);
+    if (element.find(R"(class="value")") == std::string::npos || element.find("text-anchor") != std::string::npos)
+      continue;
+    double x = std::stod(element.substr(9));
+    size_t label = element.size() - element.find('>') - 1;
+    EXPECT_LE(x + static_cast<double>(label) * 6.5, width) << element;
+  }
+}
+
 TEST(PlcHostPlot, DrawsTheTraceAsSvgAndPng) {
   ASSERT_EQ(run_host(with_state({"trace", "--library", library, "--csv", "p.csv", "--for", "1s", "--watch", "SELECT",
                                  "--watch", "OUT_T", "--watch", "TOF0.ET", "--force", "OUT_GAP=16#FFFF", "--watch",
@@ -426,9 +575,52 @@ TEST(PlcHostPlot, DrawsTheTraceAsSvgAndPng) {
   } else {
     EXPECT_NE(r.err.find("rsvg-convert"), std::string::npos) << r.err;
   }
+  EXPECT_TRUE(svg.str().find(R"(class="level">FALSE<)") != std::string::npos ||
+              svg.str().find(R"(class="level">TRUE<)") != std::string::npos)
+      << "SELECT's level at its start";
+  expect_labels_inside(svg.str());
+  r = run_host({"plot", "--csv", "p.csv", "-o", "p.pdf"});
+  if (r.exit_code == 0) {
+    std::ifstream pdf("p.pdf", std::ios::binary);
+    char magic[5] = {};
+    pdf.read(magic, 4);
+    EXPECT_EQ(std::string(magic), "%PDF");
+  } else {
+    EXPECT_NE(r.err.find("rsvg-convert"), std::string::npos) << r.err;
+  }
   r = run_host({"plot", "--csv", "missing.csv", "-o", "m.svg"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_of(r.err).size(), 1u);
+}
+
+TEST(PlcHostPlot, MarksTheTriggerAndRefusesATraceWithoutRows) {
+  program_result r =
+      run_host(with_state({"trace", "--library", library, "--csv", "t.csv", "--watch", "OUT_GAP", "--trigger",
+                           "OUT_GAP rising", "--pre", "10", "--post", "20", "--for", "8s"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = run_host({"plot", "--csv", "t.csv", "-o", "t.svg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote t.svg (1 lane, 31 rows)\n");
+  std::ifstream in("t.svg");
+  std::stringstream svg;
+  svg << in.rdbuf();
+  EXPECT_NE(svg.str().find(R"(class="trigger")"), std::string::npos);
+  EXPECT_NE(svg.str().find(">trigger OUT_GAP rising<"), std::string::npos) << svg.str();
+
+  std::ofstream("empty.csv") << "tick,time_s,OUT_GAP\n";
+  r = run_host({"plot", "--csv", "empty.csv", "-o", "e.svg"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "plc-host: empty.csv holds no rows to plot\n");
+  EXPECT_FALSE(fs::exists("e.svg"));
+
+  std::ofstream("wide.csv") << "tick,time_s,N\n1,0.0,1\n2,1.0,2\n3,2.0,12345678901234\n";
+  r = run_host({"plot", "--csv", "wide.csv", "-o", "wide.svg"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream wide("wide.svg");
+  std::stringstream wide_svg;
+  wide_svg << wide.rdbuf();
+  expect_labels_inside(wide_svg.str());
+  EXPECT_NE(wide_svg.str().find(">12345678901234<"), std::string::npos);
 }
 
 // The Python test library: its last plain line of a short run.

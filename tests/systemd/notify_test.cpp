@@ -214,8 +214,8 @@ TEST(SystemdService, LogLinesCarryJournalPrioritiesOnlyOnTheJournalsStream) {
   const journal_case cases[] = {
       {"standard error is the journal's stream",
        true,
-       {"<3>log level=0 ", "<4>log level=1 ", "<6>log level=2 ", "<7>log level=3 "}},
-      {"JOURNAL_STREAM names another stream", false, {"log level=0 ", "log level=1 ", "log level=2 ", "log level=3 "}},
+       {"<3>error tick ", "<4>warning tick ", "<6>info tick ", "<7>debug tick "}},
+      {"JOURNAL_STREAM names another stream", false, {"error tick ", "warning tick ", "info tick ", "debug tick "}},
   };
   for (const journal_case& c : cases) {
     SCOPED_TRACE(c.name);

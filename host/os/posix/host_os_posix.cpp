@@ -57,10 +57,10 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 void enable_terminal_sequences() {}
 
-int terminal_rows() {
+terminal_size terminal_window() {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return 24;
-  return size.ws_row;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return {24, 80};
+  return {size.ws_row, size.ws_col};
 }
 
 bool read_input(std::string& out, int timeout_ms) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "host_core.h"
 #include "http_server.h"
@@ -80,6 +82,45 @@ TEST_F(Ctl, ForcesShowsAndReleasesThroughTheApi) {
   EXPECT_TRUE(core->forced().empty());
 }
 
+// The words of run's command line: lists, globs, all; values without names
+// are the program's own; stats and logs as the other front ends show them.
+TEST_F(Ctl, TakesListsGlobsAndAllAsRunDoes) {
+  struct row {
+    std::string arguments;
+    std::vector<std::string> lines;  // the output's lines begin so, in order
+  } rows[] = {
+      {"force OUT_GAP=16#1 OUT_T=16#2,OUT_F=16#3", {"forced OUT_GAP=16#1", "forced OUT_T=16#2", "forced OUT_F=16#3"}},
+      {"values 'OUT_*'", {"OUT_T=16#2 (forced)", "OUT_GAP=16#1 (forced)", "OUT_F=16#3 (forced)"}},
+      {"values SELECT,OUT_GAP", {"SELECT=", "OUT_GAP=16#1 (forced)"}},
+      {"values", {"SELECT=", "OUT_T=", "OUT_GAP=", "OUT_F=", "OR_OUT="}},
+      {"release 'OUT_?'", {"released OUT_?"}},
+      {"release all", {"released every variable"}},
+      {"stats", {"cycles "}},
+      {"logs", {"warning tick 0 "}},
+      {"logs --level warning", {"warning tick 0 "}},
+      {"logs --level error", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.arguments);
+    outcome o = ctl(url, with("tokens") + r.arguments);
+    ASSERT_EQ(o.status, 0) << o.output;
+    std::vector<std::string> lines;
+    std::stringstream in(o.output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), r.lines.size()) << o.output;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(r.lines[i])) << o.output;
+    if (r.arguments == "release 'OUT_?'") {
+      EXPECT_EQ(core->forced().size(), 1u) << "OUT_GAP stays forced";
+    }
+  }
+  EXPECT_TRUE(core->forced().empty());
+  outcome stats = ctl(url, with("tokens") + "stats");
+  for (const char* part : {" lateness mean ", " overruns ", " messages logged 1"})
+    EXPECT_NE(stats.output.find(part), std::string::npos) << stats.output;
+  outcome logs = ctl(url, with("tokens") + "logs");
+  EXPECT_TRUE(logs.output.ends_with(" RETAIN memory invalid - defaults used\n")) << logs.output;
+}
+
 // The server prints its URL with a "/" at the end; any other path names no server.
 TEST_F(Ctl, TakesTheUrlTheServerPrintsAndRefusesOtherPaths) {
   ASSERT_TRUE(server->url().ends_with("/"));
@@ -121,10 +162,12 @@ TEST_F(Ctl, ErrorsAreOneLineWithTheRightExitCode) {
        "plc-host: OUT_GAP: 16#1FFFF is out of range for a WORD; expected a WORD from 0 to 16#FFFF, in decimal or 16#, "
        "8#, 2#\n"},
       {with("tokens") + "force OUT_GAP", 2, "plc-host: OUT_GAP: expected NAME=VALUE\n"},
-      {with("tokens") + "release", 2, "plc-host: release: give NAME or --all\n"},
+      {with("tokens") + "release", 2, "plc-host: release: give NAMES or all\n"},
       {with("read-only") + "force OUT_GAP=1", 1, "plc-host: this token may only read\n"},
       {"--state-dir " + (folder / "none").string() + " status", 2, ""},
-      {with("tokens"), 2, "plc-host: ctl: a command is needed (status, force, release, logs, values)\n"},
+      {with("tokens"), 2, "plc-host: ctl: a command is needed (status, stats, force, release, logs, values)\n"},
+      {with("tokens") + "logs --level loud", 2, "plc-host: --level loud: expected error, warning, info or debug\n"},
+      {with("tokens") + "values NO_SUCH_*", 2, "plc-host: NO_SUCH_* matches no variable\n"},
       {with("tokens") + "bogus", 2, "plc-host: The following argument was not expected: bogus\n"},
   };
   for (const row& r : rows) {
