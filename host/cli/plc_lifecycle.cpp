@@ -1,5 +1,11 @@
 #include "plc_lifecycle.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "python_server.h"
 #include "stop_signal.h"
 
 namespace {
@@ -30,4 +36,12 @@ void plc_lifecycle::start() {
 void plc_lifecycle::stop() {
   if (services_) services_->stop();
   core_.stop();
+}
+
+int plc_lifecycle::finish(int status) {
+  if (!core_.python_left_running()) return status;
+  fmt::print(stderr, "plc-host: Python code still ran {} s after the stop; ended without waiting for it\n",
+             python_server::stop_bound.count());
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -105,7 +105,7 @@ int run_plc(const run_settings& settings) {
   while (auto event = logs->try_next())
     if (!terminal) view->log(*event);
   print_summary(core, elapsed_s);
-  return 0;
+  return plc.finish(0);
 }
 
 }  // namespace

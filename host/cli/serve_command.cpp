@@ -28,7 +28,7 @@ int serve_plc(const serve_settings& settings) {
   PLC_CycleStats s = plc.core().cycle_stats();
   fmt::print("stopped after {:.1f} s: {} cycles, {} overruns\n",
              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), s.cycles, s.overruns);
-  return 0;
+  return plc.finish(0);
 }
 
 }  // namespace

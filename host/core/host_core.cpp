@@ -342,3 +342,5 @@ PLC_CycleStats host_core::cycle_stats() const {
 }
 
 uint64_t host_core::python_answered() const { return python_ ? python_->answered() : 0; }
+
+bool host_core::python_left_running() const { return python_ && python_->left_running(); }

@@ -125,6 +125,9 @@ class host_core {
 
   PLC_CycleStats cycle_stats() const;
   uint64_t python_answered() const;
+  // After stop: Python code outlasted the stop's bound and still runs; the
+  // process must end without unloading the library (python_server::join).
+  bool python_left_running() const;
 
  private:
   // A selection handed to the cycle: its rows and generation.

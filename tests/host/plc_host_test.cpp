@@ -526,4 +526,41 @@ TEST(PlcHostPython, ASpinningScriptDoesNotHoldUpTheStop) {
   EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
 }
 
+// Waits until plc-host has shown a trace: the PLC runs.
+bool shows_a_trace(const host_process& host) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms))
+    if (host.out_so_far().find("tick=") != std::string::npos) return true;
+  return false;
+}
+
+// Whatever the init file leaves behind (Python threads, signal handlers), a
+// stop signal ends plc-host within a bounded time after the PLC's stop.
+TEST(PlcHostPython, WhatTheInitFileLeavesDoesNotHoldUpTheStop) {
+  struct {
+    const char* name;
+    const char* init;
+    int signal;
+    const char* err;
+  } cases[] = {
+      {"a thread that never ends", "import threading, time\nthreading.Thread(target=lambda: time.sleep(1e9)).start()\n",
+       SIGTERM, "plc-host: Python code still ran 2 s after the stop; ended without waiting for it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("left_behind.py") << c.init;
+    host_process run(with_state({"run", "--library", PLC_PYTHON_APP_LIBRARY, "--python-init", "left_behind.py",
+                                 "--watch", "CYCLES"},
+                                "left_behind_state"));
+    ASSERT_TRUE(shows_a_trace(run)) << run.out_so_far();
+    auto stop = std::chrono::steady_clock::now();
+    run.signal(c.signal);
+    program_result r = run.wait(15);
+    EXPECT_EQ(r.exit_code, 0) << "killed: " << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 6s);
+    EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace
