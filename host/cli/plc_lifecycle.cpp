@@ -28,6 +28,7 @@ void plc_lifecycle::start() {
   apply_forces(core_, forces_);
   install_stop_signals();
   core_.prepare();
+  install_stop_signals();  // again: the init file may have changed them
   services_.emplace(factories_, core_);
   core_.start();
   services_->start(core_);

@@ -545,6 +545,8 @@ TEST(PlcHostPython, WhatTheInitFileLeavesDoesNotHoldUpTheStop) {
   } cases[] = {
       {"a thread that never ends", "import threading, time\nthreading.Thread(target=lambda: time.sleep(1e9)).start()\n",
        SIGTERM, "plc-host: Python code still ran 2 s after the stop; ended without waiting for it\n"},
+      {"SIGTERM ignored", "import signal\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n", SIGTERM, ""},
+      {"SIGINT ignored", "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n", SIGINT, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
