@@ -86,7 +86,7 @@ class live_view : public run_view {
     size_t width = 0;
     for (const watched_variable& w : f.watched) width = std::max(width, w.name.size());
     int rows = host_os::terminal_rows();
-    size_t room = static_cast<size_t>(std::max(3, rows - 8 - static_cast<int>(log_lines_kept)));
+    size_t room = static_cast<size_t>(std::max(3, rows - 9 - static_cast<int>(log_lines_kept)));
     for (size_t i = 0; i < f.watched.size() && i < room; ++i) {
       const watched_variable& w = f.watched[i];
       std::string value = watched_value(f.trace.get(), w);
@@ -100,6 +100,7 @@ class live_view : public run_view {
                                 "overruns {}",
                                 s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6,
                                 s.overruns));
+    lines.push_back("retain " + f.retain);
     lines.emplace_back();
     lines.push_back("log");
     for (const std::string& l : logs_) lines.push_back("  " + l);

@@ -31,7 +31,9 @@ void plc_lifecycle::start() {
   install_stop_signals();  // again: the init file may have changed them
   services_.emplace(factories_, core_);
   core_.start();
-  services_->start(core_);
+  services_->start(core_);  // their lines first: a script may read the web view's URL from the first line
+  if (std::string restored = core_.retain_restored(); !restored.empty()) fmt::print("{}\n", restored);
+  std::fflush(stdout);
 }
 
 void plc_lifecycle::stop() {

@@ -526,6 +526,68 @@ TEST(PlcHostPython, ASpinningScriptDoesNotHoldUpTheStop) {
   EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
 }
 
+// What a run says of the retain files: which one the start restored, and
+// saves that do not reach the disk (the live status, a warning in the log,
+// and exit status 3 when none of the run did).
+TEST(PlcHostRetain, TheRunTellsWhatBecameOfTheRetainFiles) {
+  const fs::path seed = fs::current_path() / "retain_seed";
+  fs::remove_all(seed);
+  ASSERT_EQ(run_host(with_state({"run", "--library", library, "--for", "1.5s"}, "retain_seed")).exit_code, 0);
+  const std::string good = file_text(seed / "retain_buffer_file");
+  ASSERT_FALSE(good.empty());
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 1;
+  struct {
+    const char* name;
+    std::map<std::string, std::string> files;  // "/" for a directory
+    int exit_code;
+    std::vector<std::string> lines;  // each begins a line of the output, in order
+  } cases[] = {
+      {"no file", {}, 0, {"retain: no valid file, defaults", "retain: saving", "stopped after"}},
+      {"a valid main file", {{"retain_buffer_file", good}}, 0, {"retain restored from retain_buffer_file\n"}},
+      {"a broken main file",
+       {{"retain_buffer_file", flipped}, {"retain_buffer_file.bak", good}},
+       0,
+       {"retain restored from retain_buffer_file.bak (main file invalid: CRC mismatch)"}},
+      {"a short main file",
+       {{"retain_buffer_file", good.substr(1)}, {"retain_buffer_file.bak", good}},
+       0,
+       {"retain restored from retain_buffer_file.bak (main file invalid: wrong size)"}},
+      {"the backup name is a directory",
+       {{"retain_buffer_file", good}, {"retain_buffer_file.bak", "/"}},
+       3,
+       {"retain restored from retain_buffer_file",
+        "retain: not saving: Failed to rename retain file : retain_buffer_file to retain_buffer_file.bak (error 21)",
+        "stopped after"}},
+  };
+  const fs::path state = fs::current_path() / "retain_state";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    fs::create_directories(state);
+    for (const auto& [name, bytes] : c.files) {
+      if (bytes == "/") fs::create_directory(state / name);
+      else std::ofstream(state / name, std::ios::binary) << bytes;
+    }
+    program_result r = run_host(with_state({"run", "--library", library, "--for", "2.5s"}, "retain_state"));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.out.find(line, at);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << line << " in\n" << r.out;
+        break;
+      }
+      EXPECT_TRUE(at == 0 || r.out[at - 1] == '\n') << line;
+    }
+    bool warned = r.out.find("retained values are not being saved: Failed to rename") != std::string::npos;
+    EXPECT_EQ(warned, c.exit_code == 3) << r.out;
+    EXPECT_EQ(r.err.find("plc-host: no retain save of this run reached the disk") != std::string::npos,
+              c.exit_code == 3)
+        << r.err;
+  }
+}
+
 // Waits until plc-host has shown a trace: the PLC runs.
 bool shows_a_trace(const host_process& host) {
   for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;

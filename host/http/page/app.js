@@ -102,6 +102,7 @@ async function refreshStatus() {
     const s = await api('/api/status');
     view.forced = new Set(s.forced.map((f) => f.path));
     setStatus(`${s.running ? 'running' : 'stopped'} · PLC_ID ${s.plc_id} · up ${Math.round(s.uptime_s)} s`);
+    $('retain').textContent = 'retain ' + s.retain;
     view.dirty = true;
   } catch (e) { failed(e); }
 }
