@@ -23,6 +23,11 @@ class http_service : public host_service {
     server_ = std::make_unique<http_server>(core, std::move(server));
   }
   void start(host_core& core) override {
+    if (!is_loopback_address(settings_.server.address))
+      fmt::print(stderr,
+                 "plc-host: warning: the web view and its API on {} are open to the network, protected by the "
+                 "token alone over plain HTTP (no TLS: the token and the values cross the network readable)\n",
+                 server_->url());
     if (!generated_token_.empty())
       fmt::print("web view: {} token: {} (also in {})\n", server_->url(), generated_token_,
                  (std::filesystem::path(core.state_dir()) / token_file_name).string());

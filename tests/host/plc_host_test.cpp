@@ -588,6 +588,46 @@ TEST(PlcHostRetain, TheRunTellsWhatBecameOfTheRetainFiles) {
   }
 }
 
+// What a start lays open is said: a service on a non-loopback address warns
+// once on standard error, and a token file others may read is refused.
+TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
+  unsetenv("PLC_HOST_TOKEN");
+  std::ofstream("loose_token") << "loose-token-0123456789abcdef\n";
+  fs::permissions("loose_token", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path state = fs::current_path() / "exposure_state";
+  const std::string lib = "--library=" + library;
+  const std::string web_warning = "plc-host: warning: the web view and its API on http://0.0.0.0:";
+  const std::string modbus_warning = "plc-host: warning: Modbus TCP on 0.0.0.0:";
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> err_lines;  // the beginning of each line of standard error
+    std::string out_part;
+  } cases[] = {
+      {{"serve", lib, "--for", "0.5s", "--http", "0.0.0.0:0"}, 0, {web_warning}, "web view: http://0.0.0.0:"},
+      {{"run", lib, "--for", "0.5s", "--modbus", "0.0.0.0:0", "--modbus-writable", "OUT_GAP"}, 0, {modbus_warning},
+       "Modbus TCP on 0.0.0.0:"},
+      {{"run", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--modbus", "127.0.0.1:0"}, 0, {}, "Modbus TCP on"},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--token-file", "loose_token"}, 2,
+       {"plc-host: " + (fs::current_path() / "loose_token").string() +
+        ": the token file is readable by group or others (mode 0640); chmod 600 it"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove_all(state);
+    program_result r = run_host(with_state(c.args, "exposure_state"));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    std::vector<std::string> lines = lines_of(r.err);
+    EXPECT_EQ(lines.size(), c.err_lines.size()) << r.err;
+    for (size_t i = 0; i < std::min(lines.size(), c.err_lines.size()); ++i)
+      EXPECT_TRUE(lines[i].starts_with(c.err_lines[i])) << lines[i];
+    EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
+  }
+}
+
 // Waits until plc-host has shown a trace: the PLC runs.
 bool shows_a_trace(const host_process& host) {
   for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
