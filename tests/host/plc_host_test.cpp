@@ -588,8 +588,10 @@ TEST(PlcHostRetain, TheRunTellsWhatBecameOfTheRetainFiles) {
   }
 }
 
-// What a start lays open is said: a service on a non-loopback address warns
-// once on standard error, and a token file others may read is refused.
+// What a start lays open is said, and a secret never lands in kept output:
+// a service on a non-loopback address warns once on standard error, a token
+// file others may read is refused, and a token made at start is printed to
+// a terminal only (here standard output is a file: it names the file).
 TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
   unsetenv("PLC_HOST_TOKEN");
   std::ofstream("loose_token") << "loose-token-0123456789abcdef\n";
@@ -612,6 +614,7 @@ TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
        {"plc-host: " + (fs::current_path() / "loose_token").string() +
         ": the token file is readable by group or others (mode 0640); chmod 600 it"},
        ""},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0"}, 0, {}, " token in " + (state / "http-token").string()},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -625,6 +628,10 @@ TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
     for (size_t i = 0; i < std::min(lines.size(), c.err_lines.size()); ++i)
       EXPECT_TRUE(lines[i].starts_with(c.err_lines[i])) << lines[i];
     EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
+    std::string token = file_text(state / "http-token");
+    if (!token.empty()) {
+      EXPECT_EQ(r.out.find(token.substr(0, 16)), std::string::npos) << "the token was printed";
+    }
   }
 }
 
