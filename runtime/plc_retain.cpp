@@ -46,6 +46,7 @@
 #include "byte_order.h"
 #include "plc_clock.h"
 #include "plc_debugger.h"
+#include "plc_log.h"
 #include "plc_main.h"
 #include "plc_platform.h"
 
@@ -97,15 +98,19 @@ struct {
 enum failure_kind { FAILED_RENAME, FAILED_CREATE, FAILED_WRITE, FAILURE_KINDS };
 bool reported[FAILURE_KINDS];
 
+// On standard error and as a warning in the log, where a host looks.
 void report_once(failure_kind kind, const char* name, int error) {
   if (reported[kind]) return;
   reported[kind] = true;
+  char text[160];
   if (kind == FAILED_CREATE)
-    fprintf(stderr, "Failed to create retain file : %s\n", name);
+    snprintf(text, sizeof text, "Failed to create retain file : %s", name);
   else if (kind == FAILED_RENAME)
-    fprintf(stderr, "Failed to rename retain file : %s to %s (error %d)\n", rb_file, rb_file_bckp, error);
+    snprintf(text, sizeof text, "Failed to rename retain file : %s to %s (error %d)", rb_file, rb_file_bckp, error);
   else
-    fprintf(stderr, "Failed to write retain file : %s (error %d)\n", name, error);
+    snprintf(text, sizeof text, "Failed to write retain file : %s (error %d)", name, error);
+  fprintf(stderr, "%s\n", text);
+  LogMessage(1, text, static_cast<uint32_t>(strlen(text)));
 }
 
 void close_retain_stream(void) {
@@ -233,13 +238,35 @@ bool holds_one_save(std::FILE* file) {
   return length >= 0 && static_cast<uint64_t>(length) == expected;
 }
 
+const char* restored_from = nullptr;  // of the last start check
+const char* main_problem = nullptr;   // why that check passed over the main file
+const char* check_problem = nullptr;  // why the last CheckRetainFile refused its file
+
+const char* unopened_problem(const char* name) {
+  switch (plc_os.file_kind(name)) {
+    case PLC_FILE_ABSENT: return "missing";
+    case PLC_FILE_DIRECTORY: return "a directory";
+    case PLC_FILE_OTHER: return "not a regular file";
+    default: return "unreadable";
+  }
+}
+
+const char* content_problem(std::FILE* file) {
+  if (!holds_one_save(file)) return "wrong size";
+  if (!CheckFileCRC(file)) return "CRC mismatch";
+  return CheckFilehash() ? nullptr : "another build's identity";
+}
+
 }  // namespace
+
+const char* retain_restored_from(void) { return restored_from; }
+const char* retain_main_problem(void) { return main_problem; }
 
 int CheckRetainFile(const char* name) {
   close_retain_stream();
   retain_buffer = plc_os.file_open_read(name);
-  if (!retain_buffer) return 0;
-  if (holds_one_save(retain_buffer) && CheckFileCRC(retain_buffer) && CheckFilehash()) return 1;
+  check_problem = retain_buffer ? content_problem(retain_buffer) : unopened_problem(name);
+  if (!check_problem) return 1;
   close_retain_stream();
   return 0;
 }
@@ -251,14 +278,18 @@ int CheckRetainFile(const char* name) {
 int CheckRetainBuffer(void) {
   close_retain_stream();
   known = {HOLDS_NOTHING, HOLDS_NOTHING};
+  restored_from = main_problem = nullptr;
   if (retain_info.data_size == 0) return 1;
   if (identity_missing) return 0;
   if (CheckRetainFile(rb_file)) {
     known = {HOLDS_RECENT, HOLDS_OLDER};
+    restored_from = rb_file;
     return 1;
   }
+  main_problem = check_problem;
   if (!CheckRetainFile(rb_file_bckp)) return 0;
   known.backup = HOLDS_RECENT;
+  restored_from = rb_file_bckp;
   return 1;
 }
 

@@ -54,6 +54,11 @@ PLC_API void CleanupRetain(void);
 PLC_API int CheckRetainFile(const char* name);
 // The start check: 1 when there is nothing to restore or a valid file is open.
 PLC_API int CheckRetainBuffer(void);
+// After a passed start check: the file it opened (rb_file or rb_file_bckp),
+// null when there was nothing to restore; and when it opened the backup,
+// why the main file was passed over ("missing", "CRC mismatch", ...).
+const char* retain_restored_from(void);
+const char* retain_main_problem(void);
 // The save throttle: 1 when more than a second has passed since the last
 // save, or the PLC is stopping.
 PLC_API int RetainSaveNeeded(void);

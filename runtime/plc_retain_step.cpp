@@ -7,6 +7,7 @@
 // writes the file itself, one Retain per retained row in table order.
 #include "plc_retain_step.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "plc_cycle_plan.h"
@@ -32,6 +33,20 @@ void retained_row(const debug_var_row* row) {
   retain_offset += size;
 }
 
+// Which file the values came from, for the host to tell at start.
+void log_restored(void) {
+  const char* name = retain_restored_from();
+  if (!name) return;
+  char text[128];
+  if (name == rb_file) {
+    snprintf(text, sizeof text, "retain restored from %s", name);
+    LogMessage(2, text, static_cast<uint32_t>(strlen(text)));
+    return;
+  }
+  snprintf(text, sizeof text, "retain restored from %s (main file invalid: %s)", name, retain_main_problem());
+  LogMessage(1, text, static_cast<uint32_t>(strlen(text)));
+}
+
 }  // namespace
 
 void RemindIterator(const debug_var_row* row) { retained_row<Remind>(row); }
@@ -41,6 +56,7 @@ void retain_start(void) {
   InitRetain();
   if (CheckRetainBuffer()) {
     __for_each_variable_do(RemindIterator);
+    log_restored();
   } else {
     static const char warning[] = "RETAIN memory invalid - defaults used";
     LogMessage(1, warning, sizeof warning);

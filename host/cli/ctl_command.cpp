@@ -62,9 +62,10 @@ std::string forced_list(const json& forced) {
 
 void print_status(api_client& api) {
   json s = api.get("/api/status");
-  fmt::print("{}, library {}, PLC_ID {}, up {:.1f} s, forced: {}\n", s["running"].get<bool>() ? "running" : "stopped",
-             s["library_version"].get<std::string>(), s["plc_id"].get<std::string>(), s["uptime_s"].get<double>(),
-             forced_list(s["forced"]));
+  fmt::print("{}, library {}, PLC_ID {}, up {:.1f} s, forced: {}, retain: {}\n",
+             s["running"].get<bool>() ? "running" : "stopped", s["library_version"].get<std::string>(),
+             s["plc_id"].get<std::string>(), s["uptime_s"].get<double>(), forced_list(s["forced"]),
+             s["retain"].get<std::string>());
 }
 
 void print_stats(api_client& api) {

@@ -19,9 +19,9 @@
 namespace {
 
 constexpr size_t log_lines_kept = 8;
-// The title, the statistics, the log's heading, the status, the command line
-// and the blank lines between them.
-constexpr int fixed_rows = 8;
+// The title, the statistics, the retain status, the log's heading, the status,
+// the command line and the blank lines between them.
+constexpr int fixed_rows = 9;
 constexpr const char* prompt = "> ";
 constexpr const char* ellipsis = "\u2026";
 
@@ -120,6 +120,7 @@ class live_view : public run_view {
     lines.push_back(fmt::format("cycles {}  lateness mean {:.3f} max {:.3f} ms  execution max {:.3f} ms  overruns {}",
                                 s.cycles, s.latency_mean_ns / 1e6, s.latency_max_ns / 1e6, s.exec_max_ns / 1e6,
                                 s.overruns));
+    lines.push_back("retain " + f.retain);
     lines.emplace_back();
     lines.push_back("log");
     if (logs_.empty()) lines.emplace_back("  no messages");

@@ -1,5 +1,6 @@
-// Piped output: one line per refresh, `tick=<N> <NAME>=<VALUE> ...`, and each
-// log message as a line of its own (log_line.h).
+// Piped output: one line per refresh, `tick=<N> <NAME>=<VALUE> ...`, each
+// log message as a line of its own (log_line.h), and `retain: ...` whenever
+// the retain status changes.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -14,6 +15,11 @@ class plain_view : public run_view {
   void log(const log_event& e) override { fmt::print("{}\n", format_log_line(e)); }
 
   void show(const view_frame& frame) override {
+    if (frame.retain != retain_) {
+      retain_ = frame.retain;
+      fmt::print("retain: {}\n", retain_);
+      std::fflush(stdout);
+    }
     if (!frame.trace || frame.trace->tick == last_tick_) return;
     last_tick_ = frame.trace->tick;
     std::string line = fmt::format("tick={}", frame.trace->tick);
@@ -29,6 +35,7 @@ class plain_view : public run_view {
 
  private:
   uint32_t last_tick_ = 0;
+  std::string retain_;
 };
 
 }  // namespace

@@ -29,6 +29,10 @@ class plc_lifecycle {
   void start();
   // Harmless twice.
   void stop();
+  // After stop, the command's exit status. When Python code outlasted the
+  // stop, the process ends here with that status (output flushed): the
+  // interpreter's end would wait for it, an unload pull code from under it.
+  int finish(int status);
 
  private:
   const std::vector<std::string> forces_;

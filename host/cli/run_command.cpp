@@ -20,6 +20,7 @@
 namespace {
 
 constexpr auto refresh_interval = std::chrono::milliseconds(100);
+constexpr int exit_retain_not_saved = 3;  // the PLC ran, but what it retained is lost
 
 struct run_settings {
   plc_options plc;
@@ -83,7 +84,8 @@ int run_plc(const run_settings& settings) {
     elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     while (auto event = logs->try_next()) view->log(*event);
     std::map<uint32_t, std::string> forced = core.forced();
-    view->show({core.latest_trace(), session.watched, forced, core.cycle_stats(), elapsed_s, duration_s});
+    view->show({core.latest_trace(), session.watched, forced, core.cycle_stats(), core.retain_status(), elapsed_s,
+                duration_s});
     while (auto line = view->command()) {
       try {
         view->status(session.execute(*line));
@@ -102,7 +104,9 @@ int run_plc(const run_settings& settings) {
   while (auto event = logs->try_next())
     if (!terminal) view->log(*event);
   fmt::print("{}\n", stop_summary(core, elapsed_s));
-  return 0;
+  if (core.retain_saved()) return plc.finish(0);
+  fmt::print(stderr, "plc-host: no retain save of this run reached the disk ({})\n", core.retain_status());
+  return plc.finish(exit_retain_not_saved);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct view_frame {
   const std::vector<watched_variable>& watched;
   const std::map<uint32_t, std::string>& forced;
   PLC_CycleStats stats;
+  std::string retain;  // host_core::retain_status
   double elapsed_s;
   std::optional<double> duration_s;
 };

@@ -28,7 +28,7 @@ int serve_plc(const serve_settings& settings) {
   plc.stop();
   fmt::print("{}\n", stop_summary(plc.core(),
                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
-  return 0;
+  return plc.finish(0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 constexpr auto log_poll_interval = std::chrono::milliseconds(50);
 constexpr size_t recent_log_count = 64;
+constexpr auto retain_look_interval = std::chrono::seconds(1);
 
 std::string checked_plc_id(const std::string& id) {
   if (id.empty()) return host_core::default_plc_id;
@@ -37,6 +38,15 @@ std::string default_library_path() {
   return beside.string();
 }
 
+std::string state_dir_for(const std::string& given) {
+  return std::filesystem::absolute(given.empty() ? default_state_dir() : given).string();
+}
+
+bool retains_any(const variable_table& variables) {
+  const auto& rows = variables.rows();
+  return std::any_of(rows.begin(), rows.end(), [](const plc_variable& row) { return row.retained; });
+}
+
 }  // namespace
 
 std::string default_state_dir() { return (std::filesystem::path(host_os::user_state_folder()) / "plc-host").string(); }
@@ -52,17 +62,17 @@ std::pair<uint32_t, std::string> parse_assignment(const variable_table& table, s
 
 host_core::host_core(host_options options)
     : options_(std::move(options)),
+      state_dir_(state_dir_for(options_.state_dir)),
       plc_id_(checked_plc_id(options_.plc_id)),
       library_(std::make_unique<plc_library>(options_.library_path.empty()
                                                  ? default_library_path()
                                                  : std::filesystem::absolute(options_.library_path).string())),
-      variables_(variable_table::load(listing_path_for(library_->path()))) {
+      variables_(variable_table::load(listing_path_for(library_->path()))),
+      retain_(retains_any(variables_), state_dir_) {
   if (options_.rt_priority < 0 || options_.rt_priority > 99)
     throw setting_error("rt_priority", std::to_string(options_.rt_priority),
                         "expected 1 to 99, or 0 for normal priority");
   if (!options_.python_init.empty()) options_.python_init = std::filesystem::absolute(options_.python_init).string();
-  state_dir_ =
-      std::filesystem::absolute(options_.state_dir.empty() ? default_state_dir() : options_.state_dir).string();
 }
 
 host_core::~host_core() { stop(); }
@@ -89,6 +99,7 @@ void host_core::start() {
   *api.PLC_ID = plc_id_.data();
   static char program_name[] = "plc-host";
   char* argv[] = {program_name, nullptr};
+  retain_.begin(std::chrono::steady_clock::now());
   if (api.start(1, argv) != 0) {
     stop();
     throw host_error("startPLC failed");
@@ -101,6 +112,8 @@ void host_core::start() {
     shown_generation_ = 0;  // no trace of this run has shown anything yet
   }
   reader_ = std::thread(&host_core::read_traces, this, apply_debug_state());
+  log_follower_ = std::make_unique<log_follower>(api);
+  take_logs(*log_follower_);  // what the start logged (the retain restore) is known when start returns
   log_thread_ = std::thread(&host_core::follow_logs, this);
   python_->serve();
 }
@@ -122,6 +135,7 @@ void host_core::stop() {
   if (python_) python_->join();
   if (reader_.joinable()) reader_.join();
   if (log_thread_.joinable()) log_thread_.join();
+  retain_.check(std::chrono::steady_clock::now());  // the stop's save
   traces_.close_all();
   logs_.close_all();
 }
@@ -300,17 +314,27 @@ void host_core::note_shown(uint64_t generation) {
 }
 
 void host_core::follow_logs() {
-  log_follower follower(library_->api());
+  auto looked = std::chrono::steady_clock::now();
   for (bool last = false; !last;) {
     last = plc_stopped_.load();  // one more poll after the stop catches the last cycle's messages
-    for (log_event& e : follower.poll()) {
-      messages_logged_.fetch_add(1);
-      std::lock_guard lock(recent_mu_);
-      recent_.push_back(e);
-      if (recent_.size() > recent_log_count) recent_.pop_front();
-      logs_.publish(e);
+    take_logs(*log_follower_);
+    if (auto now = std::chrono::steady_clock::now(); now - looked >= retain_look_interval) {
+      looked = now;
+      if (std::optional<std::string> warning = retain_.check(now))
+        library_->api().log_message(1, warning->data(), static_cast<uint32_t>(warning->size()));
     }
     if (!last) std::this_thread::sleep_for(log_poll_interval);
+  }
+}
+
+void host_core::take_logs(log_follower& follower) {
+  for (log_event& e : follower.poll()) {
+    messages_logged_.fetch_add(1);
+    retain_.note(e);
+    std::lock_guard lock(recent_mu_);
+    recent_.push_back(e);
+    if (recent_.size() > recent_log_count) recent_.pop_front();
+    logs_.publish(e);
   }
 }
 
@@ -341,3 +365,5 @@ PLC_CycleStats host_core::cycle_stats() const {
 }
 
 uint64_t host_core::python_answered() const { return python_ ? python_->answered() : 0; }
+
+bool host_core::python_left_running() const { return python_ && python_->left_running(); }

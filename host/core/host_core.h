@@ -30,6 +30,7 @@
 #include "log_follower.h"
 #include "plc_library.h"
 #include "plc_trace.h"
+#include "retain_watch.h"
 #include "variable_table.h"
 
 class python_engine;
@@ -125,6 +126,14 @@ class host_core {
 
   PLC_CycleStats cycle_stats() const;
   uint64_t python_answered() const;
+  // The retain files through the run (retain_watch): whether saves reach the
+  // disk, which file the start restored, and whether a save of the run did.
+  std::string retain_status() const { return retain_.status(); }
+  std::string retain_restored() const { return retain_.restored(); }
+  bool retain_saved() const { return retain_.saved(); }
+  // After stop: Python code outlasted the stop's bound and still runs; the
+  // process must end without unloading the library (python_server::join).
+  bool python_left_running() const;
 
  private:
   // A selection handed to the cycle: its rows and generation.
@@ -135,6 +144,7 @@ class host_core {
   void read_traces(applied_state state);
   void note_shown(uint64_t generation);
   void follow_logs();
+  void take_logs(log_follower& follower);
   applied_state apply_debug_state();
   void mark_changed();
   void check_fits(const std::set<uint32_t>& rows) const;
@@ -152,6 +162,8 @@ class host_core {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> plc_stopped_{true};
   std::thread reader_, log_thread_;
+  std::unique_ptr<log_follower> log_follower_;  // from start on; the log thread's while it runs
+  retain_watch retain_;
   std::unique_ptr<python_server> python_;
 
   // Wanted debug state and its generations: wanted, handed to the cycle

@@ -6,7 +6,16 @@
 // gives run and serve the factory (service_options.cpp).
 #pragma once
 
+#include <string_view>
+
 class host_core;
+
+// Whether a listening address is reachable from this machine only (127/8,
+// ::1, localhost); any other, the wildcard addresses above all, is open to
+// the network, and the service says so when it starts.
+inline bool is_loopback_address(std::string_view address) {
+  return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
 
 struct host_service {
   virtual ~host_service() = default;

@@ -15,7 +15,10 @@ class no_python : public python_evaluator {
 void python_server::start(const std::string& init_file, const std::function<bool()>& stop_requested) {
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
-  thread_ = std::thread(&python_server::run, this, std::move(ready), serving_.get_future(), init_file);
+  std::promise<void> finished;
+  finished_ = finished.get_future();
+  thread_ =
+      std::thread(&python_server::run, this, std::move(ready), serving_.get_future(), std::move(finished), init_file);
   bool stopped = false;
   while (started.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout)
     if (!stopped && stop_requested && stop_requested()) {
@@ -45,19 +48,34 @@ void python_server::join() {
   if (!thread_.joinable()) return;
   release(false);
   interrupt();
+  if (finished_.wait_for(stop_bound) == std::future_status::timeout) {
+    thread_.detach();
+    left_running_ = true;
+    return;
+  }
   thread_.join();
 }
 
-void python_server::run(std::promise<void> ready, std::future<bool> serving, const std::string& init_file) {
+// `finished` is the thread's own (its shared state outlives the server),
+// so a thread that join left running touches nothing of the server once
+// it has left serve_requests.
+void python_server::run(std::promise<void> ready, std::future<bool> serving, std::promise<void> finished,
+                        const std::string& init_file) {
   std::unique_ptr<python_evaluator> evaluator;
   try {
     evaluator = make_evaluator(init_file);
   } catch (...) {
     ready.set_exception(std::current_exception());
+    finished.set_value();
     return;
   }
   ready.set_value();
-  if (!serving.get()) return;
+  if (serving.get()) serve_requests(*evaluator);
+  evaluator.reset();  // the interpreter's end: it waits for Python's non-daemon threads
+  finished.set_value();
+}
+
+void python_server::serve_requests(python_evaluator& evaluator) {
   std::string answer;
   bool answering = false;
   for (;;) {
@@ -68,7 +86,7 @@ void python_server::run(std::promise<void> ready, std::future<bool> serving, con
     // call (PY6). Null: the bridge is stopping (PY7, PY9) or a wait failed.
     char* script = api_.python_iterator(answering ? answer.c_str() : nullptr, &block);
     if (!script) break;
-    answer = evaluator->evaluate(script);
+    answer = evaluator.evaluate(script);
     answering = true;
     answered_.fetch_add(1, std::memory_order_relaxed);  // a count to show; it orders nothing
   }

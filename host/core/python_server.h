@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -29,12 +30,20 @@ class python_server {
   // The PLC runs: the thread begins answering its requests.
   void serve();
   // The PLC is stopping, or was never started: interrupts a running script
-  // and waits.
+  // and waits, at most stop_bound once the thread was started. Python code
+  // can outlast that (a non-daemon thread the interpreter's end waits for, a
+  // script that swallows the interrupt): the thread is then left running,
+  // and the process must end without unloading the library (left_running).
   void join();
+  bool left_running() const { return left_running_; }
   uint64_t answered() const { return answered_.load(std::memory_order_relaxed); }
 
+  static constexpr std::chrono::seconds stop_bound{2};
+
  private:
-  void run(std::promise<void> ready, std::future<bool> serving, const std::string& init_file);
+  void run(std::promise<void> ready, std::future<bool> serving, std::promise<void> finished,
+           const std::string& init_file);
+  void serve_requests(python_evaluator& evaluator);
   void release(bool serving);
   std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file);
   void interrupt();
@@ -43,6 +52,8 @@ class python_server {
   python_engine* const engine_;
   std::thread thread_;
   std::promise<bool> serving_;  // set once: true by serve, false by a join before it
+  std::future<void> finished_;  // ready once the thread has nothing left to do
+  bool left_running_ = false;
   std::once_flag released_;
   std::atomic<uint64_t> answered_{0};
 };

@@ -126,7 +126,8 @@ void get_status(web_context& web, httplib::Response& response) {
              {"library_version", web.core.library().api().get_version()},
              {"plc_id", web.core.options().plc_id.empty() ? host_core::default_plc_id : web.core.options().plc_id},
              {"uptime_s", uptime},
-             {"forced", forced_json(web.core)}});
+             {"forced", forced_json(web.core)},
+             {"retain", web.core.retain_status()}});
 }
 
 void get_trace_csv(web_context& web, const httplib::Request& request, httplib::Response& response) {

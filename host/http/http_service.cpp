@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host_core.h"
+#include "host_os.h"
 #include "http_server.h"
 
 namespace {
@@ -23,11 +24,20 @@ class http_service : public host_service {
     server_ = std::make_unique<http_server>(core, std::move(server));
   }
   void start(host_core& core) override {
-    if (!generated_token_.empty())
-      fmt::print("web view: {} token: {} (also in {})\n", server_->url(), generated_token_,
-                 (std::filesystem::path(core.state_dir()) / token_file_name).string());
-    else
+    if (!is_loopback_address(settings_.server.address))
+      fmt::print(stderr,
+                 "plc-host: warning: the web view and its API on {} are open to the network, protected by the "
+                 "token alone over plain HTTP (no TLS: the token and the values cross the network readable)\n",
+                 server_->url());
+    std::string token_path = (std::filesystem::path(core.state_dir()) / token_file_name).string();
+    // Output that is no terminal is kept (a file, the journal under a
+    // service manager): the secret stays in its private file there.
+    if (generated_token_.empty())
       fmt::print("web view: {}\n", server_->url());
+    else if (host_os::stdout_is_terminal())
+      fmt::print("web view: {} token: {} (also in {})\n", server_->url(), generated_token_, token_path);
+    else
+      fmt::print("web view: {} token in {}\n", server_->url(), token_path);
     std::fflush(stdout);
   }
   void stop() override {

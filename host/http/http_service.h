@@ -1,6 +1,6 @@
 // The web view as a service beside the PLC: the server bound before the PLC
-// starts, its URL (and a token made at start) printed on standard output
-// once the PLC runs.
+// starts, its URL (and a token made at start, to a terminal only; else the
+// file holding it) printed on standard output once the PLC runs.
 #pragma once
 
 #include <memory>

@@ -20,7 +20,8 @@ struct token_set {
 };
 
 // The token file: `read:T1` and/or `write:T2` lines, or one bare token (a
-// write token). Throws host_error naming the file and line.
+// write token); refused when group or others may read it. Throws
+// host_error naming the file and line.
 token_set read_token_file(const std::string& path);
 // --token-file when given, else PLC_HOST_TOKEN (a write token), else a new
 // token written to `state_dir`/http-token with mode 0600.

@@ -19,6 +19,12 @@ class modbus_service : public host_service {
   }
   void start(host_core&) override {
     server_->start();
+    if (!is_loopback_address(settings_.address))
+      fmt::print(stderr,
+                 "plc-host: warning: Modbus TCP on {}:{} is open to the network with no authentication: any client "
+                 "may read every mapped variable{}\n",
+                 settings_.address, server_->port(),
+                 settings_.writable.empty() ? "" : fmt::format(" and write {}", fmt::join(settings_.writable, " ")));
     fmt::print("Modbus TCP on {}:{}: {} variables, word order {}, writes {}\n", settings_.address, server_->port(),
                server_->map().mapped_rows().size(), word_order_name(settings_.order),
                settings_.writable.empty() ? "refused" : fmt::format("to {}", fmt::join(settings_.writable, " ")));

@@ -79,7 +79,13 @@ class cpython_evaluator : public python_evaluator {
     if (!init_file.empty()) run_init_file(init_file);
   }
 
-  ~cpython_evaluator() override { Py_FinalizeEx(); }
+  // An interrupt that came as the last script ended is still pending: it
+  // must not break into the interpreter's end (into its wait for Python's
+  // threads, say), which the server bounds itself.
+  ~cpython_evaluator() override {
+    PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), nullptr);
+    Py_FinalizeEx();
+  }
 
   std::string evaluate(const std::string& script) override {
     cpython_engine::running_scope scope(engine_);

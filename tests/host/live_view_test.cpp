@@ -88,17 +88,27 @@ void expect_fits(const std::string& screen, size_t columns, size_t rows) {
   for (const std::string& l : lines) EXPECT_LT(characters(l), columns) << l;
 }
 
-std::string host_command(const std::string& arguments, const std::string& state) {
-  return std::string(PLC_HOST_PROGRAM) + " run --library " + PLC_LIBRARY_PATH + " --state-dir " +
+std::string host_command(const std::string& arguments, const std::string& state,
+                         const std::string& library = PLC_LIBRARY_PATH) {
+  return std::string(PLC_HOST_PROGRAM) + " run --library " + library + " --state-dir " +
          (std::filesystem::current_path() / state).string() + " " + arguments;
+}
+
+TEST(LiveView, AnEmptyLogSaysSo) {
+  if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  terminal_session term(host_command("--for 30s", "quiet_state", QUIET_APP_LIBRARY), 80, 24);
+  std::string screen = term.wait_for("no messages");
+  expect_fits(screen, 80, 24);
+  term.type("quit");
+  term.wait_for("stopped after");
 }
 
 TEST(LiveView, FitsTheTerminalAndFollowsAResize) {
   if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-  // A first run leaves a valid retain file, so the second logs nothing.
+  // A first run leaves a valid retain file, so the second logs one line.
   ASSERT_EQ(std::system((host_command("--for 0.3s", "fit_state") + " >/dev/null").c_str()), 0);
   terminal_session term(host_command("--for 30s", "fit_state"), 80, 24);
-  std::string screen = term.wait_for("no messages");
+  std::string screen = term.wait_for("retain restored from retain_buffer_file");
   expect_fits(screen, 80, 24);
   EXPECT_NE(screen.find("OR_OUT"), std::string::npos) << "the default variables all shown:\n" << screen;
   term.type("dance");

@@ -719,4 +719,157 @@ TEST(PlcHostPython, ASpinningScriptDoesNotHoldUpTheStop) {
   EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
 }
 
+// What a run says of the retain files: which one the start restored, and
+// saves that do not reach the disk (the live status, a warning in the log,
+// and exit status 3 when none of the run did).
+TEST(PlcHostRetain, TheRunTellsWhatBecameOfTheRetainFiles) {
+  const fs::path seed = fs::current_path() / "retain_seed";
+  fs::remove_all(seed);
+  ASSERT_EQ(run_host(with_state({"run", "--library", library, "--for", "1.5s"}, "retain_seed")).exit_code, 0);
+  const std::string good = file_text(seed / "retain_buffer_file");
+  ASSERT_FALSE(good.empty());
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 1;
+  struct {
+    const char* name;
+    std::map<std::string, std::string> files;  // "/" for a directory
+    int exit_code;
+    std::vector<std::string> lines;  // each begins a line of the output, in order
+  } cases[] = {
+      {"no file", {}, 0, {"retain: no valid file, defaults", "retain: saving", "stopped after"}},
+      {"a valid main file", {{"retain_buffer_file", good}}, 0, {"retain restored from retain_buffer_file\n"}},
+      {"a broken main file",
+       {{"retain_buffer_file", flipped}, {"retain_buffer_file.bak", good}},
+       0,
+       {"retain restored from retain_buffer_file.bak (main file invalid: CRC mismatch)"}},
+      {"a short main file",
+       {{"retain_buffer_file", good.substr(1)}, {"retain_buffer_file.bak", good}},
+       0,
+       {"retain restored from retain_buffer_file.bak (main file invalid: wrong size)"}},
+      {"the backup name is a directory",
+       {{"retain_buffer_file", good}, {"retain_buffer_file.bak", "/"}},
+       3,
+       {"retain restored from retain_buffer_file",
+        "retain: not saving: Failed to rename retain file : retain_buffer_file to retain_buffer_file.bak (error 21)",
+        "stopped after"}},
+  };
+  const fs::path state = fs::current_path() / "retain_state";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    fs::create_directories(state);
+    for (const auto& [name, bytes] : c.files) {
+      if (bytes == "/")
+        fs::create_directory(state / name);
+      else
+        std::ofstream(state / name, std::ios::binary) << bytes;
+    }
+    program_result r = run_host(with_state({"run", "--library", library, "--for", "2.5s"}, "retain_state"));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.out.find(line, at);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << line << " in\n" << r.out;
+        break;
+      }
+      EXPECT_TRUE(at == 0 || r.out[at - 1] == '\n') << line;
+    }
+    bool warned = r.out.find("retained values are not being saved: Failed to rename") != std::string::npos;
+    EXPECT_EQ(warned, c.exit_code == 3) << r.out;
+    EXPECT_EQ(r.err.find("plc-host: no retain save of this run reached the disk") != std::string::npos,
+              c.exit_code == 3)
+        << r.err;
+  }
+}
+
+// What a start lays open is said, and a secret never lands in kept output:
+// a service on a non-loopback address warns once on standard error, a token
+// file others may read is refused, and a token made at start is printed to
+// a terminal only (here standard output is a file: it names the file).
+TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
+  unsetenv("PLC_HOST_TOKEN");
+  std::ofstream("loose_token") << "loose-token-0123456789abcdef\n";
+  fs::permissions("loose_token", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path state = fs::current_path() / "exposure_state";
+  const std::string lib = "--library=" + library;
+  const std::string web_warning = "plc-host: warning: the web view and its API on http://0.0.0.0:";
+  const std::string modbus_warning = "plc-host: warning: Modbus TCP on 0.0.0.0:";
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> err_lines;  // the beginning of each line of standard error
+    std::string out_part;
+  } cases[] = {
+      {{"serve", lib, "--for", "0.5s", "--http", "0.0.0.0:0"}, 0, {web_warning}, "web view: http://0.0.0.0:"},
+      {{"run", lib, "--for", "0.5s", "--modbus", "0.0.0.0:0", "--modbus-writable", "OUT_GAP"},
+       0,
+       {modbus_warning},
+       "Modbus TCP on 0.0.0.0:"},
+      {{"run", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--modbus", "127.0.0.1:0"}, 0, {}, "Modbus TCP on"},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0", "--token-file", "loose_token"},
+       2,
+       {"plc-host: " + (fs::current_path() / "loose_token").string() +
+        ": the token file is readable by group or others (mode 0640); chmod 600 it"},
+       ""},
+      {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0"}, 0, {}, " token in " + (state / "http-token").string()},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove_all(state);
+    program_result r = run_host(with_state(c.args, "exposure_state"));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    std::vector<std::string> lines = lines_of(r.err);
+    EXPECT_EQ(lines.size(), c.err_lines.size()) << r.err;
+    for (size_t i = 0; i < std::min(lines.size(), c.err_lines.size()); ++i)
+      EXPECT_TRUE(lines[i].starts_with(c.err_lines[i])) << lines[i];
+    EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
+    std::string token = file_text(state / "http-token");
+    if (!token.empty()) {
+      EXPECT_EQ(r.out.find(token.substr(0, 16)), std::string::npos) << "the token was printed";
+    }
+  }
+}
+
+// Waits until plc-host has shown a trace: the PLC runs.
+bool shows_a_trace(const host_process& host) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms))
+    if (host.out_so_far().find("tick=") != std::string::npos) return true;
+  return false;
+}
+
+// Whatever the init file leaves behind (Python threads, signal handlers), a
+// stop signal ends plc-host within a bounded time after the PLC's stop.
+TEST(PlcHostPython, WhatTheInitFileLeavesDoesNotHoldUpTheStop) {
+  struct {
+    const char* name;
+    const char* init;
+    int signal;
+    const char* err;
+  } cases[] = {
+      {"a thread that never ends", "import threading, time\nthreading.Thread(target=lambda: time.sleep(1e9)).start()\n",
+       SIGTERM, "plc-host: Python code still ran 2 s after the stop; ended without waiting for it\n"},
+      {"SIGTERM ignored", "import signal\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\n", SIGTERM, ""},
+      {"SIGINT ignored", "import signal\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\n", SIGINT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("left_behind.py") << c.init;
+    host_process run(
+        with_state({"run", "--library", PLC_PYTHON_APP_LIBRARY, "--python-init", "left_behind.py", "--watch", "CYCLES"},
+                   "left_behind_state"));
+    ASSERT_TRUE(shows_a_trace(run)) << run.out_so_far();
+    auto stop = std::chrono::steady_clock::now();
+    run.signal(c.signal);
+    program_result r = run.wait(15);
+    EXPECT_EQ(r.exit_code, 0) << "killed: " << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 6s);
+    EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace

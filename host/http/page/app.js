@@ -139,6 +139,7 @@ async function refreshStatus() {
   view.uptime = s.uptime_s;
   view.forced = s.forced;
   setStatus(`${s.running ? 'running' : 'stopped'} · PLC_ID ${s.plc_id} · up ${Math.round(s.uptime_s)} s`);
+  $('retain').textContent = 'retain ' + s.retain;
   showForced();
   view.dirty = true;
 }

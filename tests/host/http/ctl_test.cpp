@@ -1,5 +1,6 @@
 // plc-host ctl through the binary, against a server in this process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,7 @@ outcome ctl(const std::string& url, const std::string& arguments) {
 class Ctl : public ::testing::Test {
  protected:
   void SetUp() override {
+    umask(077);  // a token file others may read is refused
     std::ofstream("tokens") << "read:" << read_secret << "\nwrite:" << write_secret << "\n";
     std::ofstream("read-only") << "read:" << read_secret << "\n";
     folder = std::filesystem::current_path();

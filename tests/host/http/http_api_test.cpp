@@ -117,6 +117,7 @@ TEST_F(HttpApi, ForcedValueShowsInValuesStatusAndTraceAndReleaseRestoresTheProgr
   json status = get_json("/api/status");
   ASSERT_EQ(status["forced"].size(), 1u);
   EXPECT_EQ(status["forced"][0]["value"], "16#FFFF");
+  EXPECT_EQ(status["retain"], "saving");
 
   std::this_thread::sleep_for(200ms);
   auto csv = client().Get("/api/trace.csv?names=OUT_GAP&seconds=0.1");

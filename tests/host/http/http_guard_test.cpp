@@ -49,6 +49,7 @@ TEST(TokenSet, ReadAndWriteTokensGrantTheirLevelsOnly) {
 
 std::string write_file(const std::string& name, const std::string& text) {
   std::ofstream(name) << text;
+  std::filesystem::permissions(name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return std::filesystem::absolute(name).string();
 }
 

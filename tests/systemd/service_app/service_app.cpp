@@ -32,7 +32,7 @@ void wait_while_held() {
 
 }  // namespace
 
-const debug_var_row dbgvardsc[] = {{&app.CYCLES, 8}};  // 8: UDINT
+const debug_var_row dbgvardsc[] = {{&app.CYCLES, TYPE_CODE_UDINT}};
 const uint32_t dbgvardsc_count = 1;
 
 void config_init__(void) { app.CYCLES = {0, 0}; }
