@@ -197,11 +197,11 @@ void __cleanup(void) {
   __cleanup_debug();
 }
 
-// Whether this thread runs the cycles of PlcLoop; other callers of __run
-// drive cycles by hand.
-static thread_local bool in_cycle_loop = false;
-
-bool in_timed_cycle(void) { return in_cycle_loop; }
+// Whether PlcLoop runs the cycles; otherwise a caller of __run drives them
+// by hand. Only the thread that runs the cycles reads or writes it (one
+// thread at a time, ordered by the cycle thread's start and join), so a plain
+// variable, not a thread-local one, whose every access is a call here.
+static bool in_cycle_loop = false;
 
 void __run(void) {
   bool by_hand = cycle_thread.claim_if_free();
