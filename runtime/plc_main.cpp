@@ -217,8 +217,9 @@ void __cleanup(void) {
 
 // Whether PlcLoop runs the cycles; otherwise a caller of __run drives them
 // by hand. Only the thread that runs the cycles reads or writes it (one
-// thread at a time, ordered by the cycle thread's start and join), so a plain
-// variable, not a thread-local one, whose every access is a call here.
+// thread at a time, ordered by the cycle thread's start and join), so it
+// need not be thread-local, which in a shared library costs a call at every
+// access.
 static bool in_cycle_loop = false;
 
 void __run(void) {

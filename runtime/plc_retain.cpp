@@ -273,11 +273,10 @@ namespace {
 iec_time throttle_now(void) {
   static iec_time last_seen = {0, 0};
   iec_time now = __CURRENT_TIME;
-  if (time_eq(now, last_seen)) {
+  if (time_eq(now, last_seen))
     PLC_GetTime(&now);
-    return now;
-  }
-  last_seen = now;
+  else
+    last_seen = now;
   return now;
 }
 
