@@ -95,6 +95,13 @@ struct plc_os_calls {
   // Runs the calling thread under a real-time class at `priority`, with the
   // process memory locked. Non-zero on success; 0 leaves the thread as it was.
   int (*thread_set_realtime)(int priority);
+  // Asks the OS to keep every CPU out of idle states deeper than a zero exit
+  // latency until cpu_latency_release (the power-management request a
+  // real-time measurement makes for itself). Non-zero on success, and where
+  // the OS has no such request (Windows).
+  int (*cpu_latency_hold)(void);
+  // Withdraws the request; harmless when none is held.
+  void (*cpu_latency_release)(void);
 
   void (*cs_init)(plc_cs* cs);
   void (*cs_enter)(plc_cs* cs);

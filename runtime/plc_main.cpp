@@ -16,6 +16,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app_interface.h"
 #include "plc_clock.h"
@@ -51,6 +52,7 @@ static struct {
   bool timer;
   bool thread;
   bool initialised;  // __init ran, so __cleanup is due
+  bool cpu_latency;  // the request for no CPU idle-state latency is held
 } run_open;
 
 static int realtime_priority = 0;  // PLC_RT_PRIORITY read at start; 0: normal
@@ -117,6 +119,7 @@ static int stop_locked(void) {
   if (run_open.initialised) __cleanup();
   close_semaphores();
   wait_until_no_python_iterator();
+  if (run_open.cpu_latency) plc_os.cpu_latency_release();
   int result = run_open.thread ? plc_os.thread_close(PLC_thread) : 0;
   run_open = {};
   return result;
@@ -125,6 +128,20 @@ static int stop_locked(void) {
 static int read_realtime_priority(void) {
   const char* text = getenv("PLC_RT_PRIORITY");
   return text ? atoi(text) : 0;
+}
+
+// A real-time cycle wakes from a CPU that may sit in a deep idle state, and
+// leaving one costs tens of microseconds: while the PLC runs, a real-time
+// cycle holds every CPU out of them, as a latency measurement does for
+// itself, unless PLC_CPU_DMA_LATENCY=off leaves the machine's power
+// management alone.
+static void hold_cpu_latency(void) {
+  const char* text = getenv("PLC_CPU_DMA_LATENCY");
+  if (realtime_priority <= 0 || (text && strcmp(text, "off") == 0)) return;
+  run_open.cpu_latency = plc_os.cpu_latency_hold() != 0;
+  if (!run_open.cpu_latency)
+    printf("PLC_RT_PRIORITY %d: the OS refused to keep the CPUs out of idle states (error %d)\n", realtime_priority,
+           plc_os.last_error());
 }
 
 // The cycle thread enters its class and touches what the cycle uses before it
@@ -162,6 +179,7 @@ static int start_locked(int argc, char** argv) {
   if (__init(argc, argv) != 0) return 1;
 
   realtime_priority = read_realtime_priority();
+  hold_cpu_latency();
   plc_cycle_stats_reset();
   start_cycle_thread();
   PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
@@ -197,11 +215,12 @@ void __cleanup(void) {
   __cleanup_debug();
 }
 
-// Whether this thread runs the cycles of PlcLoop; other callers of __run
-// drive cycles by hand.
-static thread_local bool in_cycle_loop = false;
-
-bool in_timed_cycle(void) { return in_cycle_loop; }
+// Whether PlcLoop runs the cycles; otherwise a caller of __run drives them
+// by hand. Only the thread that runs the cycles reads or writes it (one
+// thread at a time, ordered by the cycle thread's start and join), so it
+// need not be thread-local, which in a shared library costs a call at every
+// access.
+static bool in_cycle_loop = false;
 
 void __run(void) {
   bool by_hand = cycle_thread.claim_if_free();

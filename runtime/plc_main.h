@@ -15,7 +15,3 @@ PLC_API void __run(void);
 PLC_API void __cleanup(void);
 PLC_API uint32_t PlcLoop(void* arg);
 PLC_API void PLC_timer_notify(void);
-
-// Whether the calling thread runs PlcLoop's cycles, whose __CURRENT_TIME was
-// read at the start of the cycle now running.
-bool in_timed_cycle(void);

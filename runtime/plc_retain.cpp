@@ -293,14 +293,30 @@ int CheckRetainBuffer(void) {
   return 1;
 }
 
+namespace {
+
+// The time the throttle reads. __CURRENT_TIME is the clock's reading at the
+// start of the cycle when it moved since the last look (the timer's wake-up
+// read it; a caller that runs cycles by hand set it), so the cycle reads the
+// clock once. When it stands still, a caller runs cycles without setting it
+// (or two wake-ups fell in one millisecond), and the clock is read.
+iec_time throttle_now(void) {
+  static iec_time last_seen = {0, 0};
+  iec_time now = __CURRENT_TIME;
+  if (time_eq(now, last_seen))
+    PLC_GetTime(&now);
+  else
+    last_seen = now;
+  return now;
+}
+
+}  // namespace
+
 // last_save zero is "never saved": the first check after loading finds a save
 // due whatever the clock reads.
 bool retain_save_due(void) {
   if (retain_info.data_size == 0 || identity_missing) return false;
-  // The cycle's own reading when the timer drives it; cycles run by hand, and
-  // other callers, may not have set __CURRENT_TIME.
-  iec_time now = __CURRENT_TIME;
-  if (!in_timed_cycle()) PLC_GetTime(&now);
+  iec_time now = throttle_now();
   bool never_saved = time_eq(last_save, {0, 0});
   if (never_saved || time_ns(time_sub(now, last_save)) > IEC_NSEC_PER_SEC || ForceSaveRetainReq()) {
     last_save = now;

@@ -6,6 +6,12 @@
 // takes.
 //
 //   cycle_latency [cycles] [rounds]   (default 10000 at a 1 ms tick, 3 rounds)
+//   cycle_latency alone [cycles] [cpu]
+//
+// The second form runs each alone, one after the other, all pinned to one
+// CPU (default the last) under SCHED_FIFO: the cycle as PLC_RT_PRIORITY
+// runs it (holding the CPUs out of idle states), the cycle with
+// PLC_CPU_DMA_LATENCY=off, then cyclictest (which holds them itself).
 //
 // Each round runs the three side by side in both classes; the ratios are
 // printed per round and as the median over the rounds. Lateness is taken at
@@ -216,13 +222,43 @@ void record_wake_up(uint32_t) {
 
 const empty_app_hooks hooks(nullptr, record_wake_up, 1000000);
 
+void pin_to(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+int run_alone(size_t cycles, int cpu) {
+  pin_to(cpu);  // the cycle thread inherits it
+  printf("wake-up lateness at a 1 ms tick over %zu cycles, each alone on CPU %d, SCHED_FIFO 80\n", cycles, cpu);
+  wanted = cycles;
+  unsetenv("PLC_CPU_DMA_LATENCY");
+  summary held = run_ours(80);
+  setenv("PLC_CPU_DMA_LATENCY", "off", 1);
+  summary left = run_ours(80);
+  unsetenv("PLC_CPU_DMA_LATENCY");
+  summary theirs = run_cyclictest("-p80 --policy=fifo -m -a " + std::to_string(cpu));
+  print_summary("alone", "ours", held);
+  print_summary("alone", "ours-off", left);
+  print_summary("alone", "cyclictest", theirs);
+  print_ratios("alone", "/cyclictest", ratio(held, theirs));
+  print_ratios("alone", "off/cyclic", ratio(left, theirs));
+  return theirs.p50_us > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t cycles = argc > 1 ? strtoul(argv[1], nullptr, 10) : 10000;
-  int rounds = argc > 2 ? atoi(argv[2]) : 3;
   real_timer_set = plc_os.timer_set;
   plc_os.timer_set = recording_timer_set;
+  if (argc > 1 && std::string(argv[1]) == "alone") {
+    size_t cycles = argc > 2 ? strtoul(argv[2], nullptr, 10) : 10000;
+    int cpu = argc > 3 ? atoi(argv[3]) : static_cast<int>(std::thread::hardware_concurrency()) - 1;
+    return run_alone(cycles, cpu);
+  }
+  size_t cycles = argc > 1 ? strtoul(argv[1], nullptr, 10) : 10000;
+  int rounds = argc > 2 ? atoi(argv[2]) : 3;
   printf("wake-up lateness at a 1 ms tick over %zu cycles, %d rounds\n", cycles, rounds);
   struct klass {
     const char* label;

@@ -1,34 +1,37 @@
 // The cost of the saving cycle at real pace, with the product's application,
 // and the cycle statistics of a long run at a 1 ms tick.
 //
-//   save_cycle_pace cycles [seconds]   cycles on this thread every 1 ms with
-//                                      the real clock, default then durable
-//                                      saves: execution of the saving cycles
-//                                      (about one a second) beside the plain
-//                                      cycles of the same run
-//   save_cycle_pace run [seconds]      the library's own cycle thread at a
-//                                      1 ms tick (default 60 s): GetCycleStats
+//   save_cycle_pace cycles [seconds]   the library's own cycle thread at a
+//                                      1 ms tick with the real clock,
+//                                      default then durable saves: the
+//                                      execution of the saving cycles (about
+//                                      one a second) beside the plain cycles
+//                                      of the same run
+//   save_cycle_pace run [seconds]      the same thread at a 1 ms tick
+//                                      (default 60 s): GetCycleStats
 //
-// The first mode runs the cycles by hand (manual_cycle) in the cycle thread's
-// order: the timer wake-up (PLC_timer_notify) is the measured execution, as
-// in the cycle statistics, then the writer is woken. A cycle is a saving one
-// when it moved the retain throttle's last_save.
+// The first mode takes each cycle's execution as the cycle statistics do:
+// from the cycle thread's wake-up to the end of its cycle, before it wakes
+// the retain writer. It reads the two stamps the cycle thread takes (the
+// platform's monotonic clock, which it wraps) with the count of snapshots
+// handed to the writer at each: a cycle is a saving one when it handed one
+// over.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_interface.h"
-#include "manual_cycle.h"
-#include "plc_retain.h"
+#include "plc_platform.h"
+#include "plc_retain_writer.h"
 
 namespace {
 
@@ -45,23 +48,40 @@ figures summarise(std::vector<double> us) {
   return {us[us.size() / 2], us.back(), us.size()};
 }
 
-void paced_cycles(const char* label, int seconds) {
-  std::optional<manual_cycle> plc;
-  plc.emplace();
-  std::vector<double> saving, plain;
-  auto next = steady::now();
-  for (int i = 0; i < seconds * 1000; ++i) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
-    iec_time before = last_save;
-    auto t0 = steady::now();
-    PLC_timer_notify();
-    double us = std::chrono::duration<double, std::micro>(steady::now() - t0).count();
-    retain_writer_wake();
-    bool saved = before.sec != last_save.sec || before.nsec != last_save.nsec;
-    (saved ? saving : plain).push_back(us);
+struct stamp {
+  int64_t ns;
+  uint64_t handed;
+};
+std::vector<stamp> stamps;  // the cycle thread's, filled by the wrapper
+std::atomic<size_t> stamped{0};
+std::thread::id starting_thread;
+int64_t (*real_monotonic_ns)(void);
+
+int64_t stamping_monotonic_ns(void) {
+  int64_t now = real_monotonic_ns();
+  if (std::this_thread::get_id() == starting_thread) return now;  // PLC_SetTimer's
+  size_t n = stamped.load(std::memory_order_relaxed);
+  if (n < stamps.size()) {
+    stamps[n] = {now, retain_writer_handed()};
+    stamped.store(n + 1, std::memory_order_release);
   }
-  plc.reset();
+  return now;
+}
+
+void paced_cycles(const char* label, int seconds) {
+  stamps.assign(static_cast<size_t>(seconds) * 2000, {0, 0});
+  stamped = 0;
+  starting_thread = std::this_thread::get_id();
+  common_ticktime__ = 1000000;
+  if (startPLC(0, nullptr) != 0) return;
+  while (stamped.load(std::memory_order_acquire) < stamps.size())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stopPLC();
+  std::vector<double> saving, plain;
+  for (size_t i = 0; i + 1 < stamps.size(); i += 2) {
+    const stamp &woke = stamps[i], &done = stamps[i + 1];
+    ((done.handed != woke.handed) ? saving : plain).push_back((done.ns - woke.ns) / 1e3);
+  }
   figures s = summarise(saving), p = summarise(plain);
   printf(
       "%-8s saving cycles %4zu: median %7.1f us  max %7.1f us | plain cycles %6zu: median %5.1f us  max %7.1f us"
@@ -97,6 +117,8 @@ int main(int argc, char** argv) {
     own_thread_run(argc > 2 ? atoi(argv[2]) : 60);
   } else {
     int seconds = argc > 2 ? atoi(argv[2]) : 20;
+    real_monotonic_ns = plc_os.monotonic_ns;
+    plc_os.monotonic_ns = stamping_monotonic_ns;
     unsetenv("PLC_RETAIN_FSYNC");
     paced_cycles("default", seconds);
     setenv("PLC_RETAIN_FSYNC", "1", 1);

@@ -172,6 +172,8 @@ uint64_t host_core::force(uint32_t row, const std::string& value) {
     selected_ = std::move(wanted);
     forced_[row] = value;
     number = force_numbers_[row] = ++forces_made_;
+    // Every generation after the one wanted now is applied with this force.
+    force_shown_at_[row] = wanted_generation_ + 1;
   }
   mark_changed();
   return number;
@@ -182,6 +184,7 @@ void host_core::release(uint32_t row) {
     std::lock_guard lock(state_mu_);
     forced_.erase(row);
     force_numbers_.erase(row);
+    force_shown_at_.erase(row);
   }
   mark_changed();
 }
@@ -193,6 +196,7 @@ void host_core::release_if(uint32_t row, uint64_t force_number) {
     if (it == force_numbers_.end() || it->second != force_number) return;
     forced_.erase(row);
     force_numbers_.erase(it);
+    force_shown_at_.erase(row);
   }
   mark_changed();
 }
@@ -202,6 +206,7 @@ void host_core::release_all() {
     std::lock_guard lock(state_mu_);
     forced_.clear();
     force_numbers_.clear();
+    force_shown_at_.clear();
   }
   mark_changed();
 }
@@ -343,6 +348,21 @@ std::shared_ptr<trace_queue> host_core::subscribe_traces(size_t capacity) { retu
 trace_ptr host_core::latest_trace() const {
   std::lock_guard lock(latest_mu_);
   return latest_;
+}
+
+// The shown generation is read before the latest trace: the reader stores a
+// trace before it notes what the trace shows, so the trace read is the one
+// that showed it, or a newer one.
+trace_ptr host_core::current_trace() const {
+  std::map<uint32_t, std::string> unshown;
+  {
+    std::lock_guard lock(state_mu_);
+    for (const auto& [row, generation] : force_shown_at_)
+      if (generation > shown_generation_) unshown.emplace(row, forced_.at(row));
+  }
+  trace_ptr latest = latest_trace();
+  if (!latest || unshown.empty()) return latest;
+  return latest->with_values(variables_, unshown);
 }
 
 std::shared_ptr<log_queue> host_core::subscribe_logs(size_t capacity, bool with_recent) {

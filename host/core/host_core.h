@@ -106,14 +106,21 @@ class host_core {
   // Waits until the latest trace shows the selection and forces wanted at
   // the call: made with them, by a cycle whose program ran with them too (a
   // released row holds the program's value again). False when `limit`
-  // passed first or the PLC is not running. Front ends call it before they
-  // answer a change, so that a read right after sees it.
+  // passed first or the PLC is not running. A release is answered after it,
+  // as only a trace knows the program's value.
   bool wait_shown(std::chrono::milliseconds limit);
 
   // Every trace from now on, in order; a full queue drops (a gap in tick).
   std::shared_ptr<trace_queue> subscribe_traces(size_t capacity = 4096);
   // The latest trace, or null before the first.
   trace_ptr latest_trace() const;
+  // What a front end answers a read with: the latest trace, with the value
+  // of every force it does not show yet in place of the traced one (the row
+  // added when the trace lacks it). So a force is answered as soon as it is
+  // in the force list, and a read after that answer, on any connection,
+  // shows the forced value: read-your-writes without waiting for a trace.
+  // Null before the first trace.
+  trace_ptr current_trace() const;
   // Traces the reader received, and those it could not decode.
   uint64_t traces_received() const { return traces_received_.load(); }
   uint64_t traces_rejected() const { return traces_rejected_.load(); }
@@ -173,6 +180,8 @@ class host_core {
   std::set<uint32_t> selected_;
   std::map<uint32_t, std::string> forced_;
   std::map<uint32_t, uint64_t> force_numbers_;  // of the rows in forced_
+  // Of the rows in forced_: the first generation whose traces show the force.
+  std::map<uint32_t, uint64_t> force_shown_at_;
   uint64_t forces_made_ = 0;
   uint64_t wanted_generation_ = 0, applied_generation_ = 0, shown_generation_ = 0;
   std::atomic<bool> changed_{false};

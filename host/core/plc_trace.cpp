@@ -24,3 +24,22 @@ const uint8_t* plc_trace::value(uint32_t row) const {
   if (it == rows.end() || *it != row) return nullptr;
   return bytes.data() + offsets[static_cast<size_t>(it - rows.begin())];
 }
+
+std::shared_ptr<const plc_trace> plc_trace::with_values(const variable_table& table,
+                                                        const std::map<uint32_t, std::string>& values) const {
+  auto out = std::make_shared<plc_trace>();
+  out->tick = tick;
+  out->time_s = time_s;
+  std::vector<uint32_t> all = rows;
+  for (const auto& entry : values) all.push_back(entry.first);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  for (uint32_t row : all) {
+    auto given = values.find(row);
+    const uint8_t* from = given != values.end() ? reinterpret_cast<const uint8_t*>(given->second.data()) : value(row);
+    out->rows.push_back(row);
+    out->offsets.push_back(static_cast<uint32_t>(out->bytes.size()));
+    out->bytes.insert(out->bytes.end(), from, from + iec_trace_size(table.row(row).type, from));
+  }
+  return out;
+}

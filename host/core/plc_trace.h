@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "variable_table.h"
@@ -21,6 +23,10 @@ struct plc_trace {
   bool decode(const variable_table& table, const std::vector<uint32_t>& selected, const uint8_t* buffer, uint32_t size);
   // The value of a row, in the trace's form; null when the row is not in it.
   const uint8_t* value(uint32_t row) const;
+  // A copy with the rows of `values` (each in its memory form) holding those
+  // values, added where this trace lacks them.
+  std::shared_ptr<const plc_trace> with_values(const variable_table& table,
+                                               const std::map<uint32_t, std::string>& values) const;
 };
 
 using trace_ptr = std::shared_ptr<const plc_trace>;

@@ -69,7 +69,7 @@ uint32_t number_parameter(const httplib::Request& request, const char* key, uint
 void get_values(web_context& web, const httplib::Request& request, httplib::Response& response) {
   std::vector<named_variable> names = requested_names(web, request);
   trace_them(web, names);
-  trace_ptr latest = web.core.latest_trace();
+  trace_ptr latest = web.core.current_trace();
   std::map<uint32_t, std::string> forced = web.core.forced();
   json values = json::array();
   for (const named_variable& v : names) values.push_back(value_json(v, latest.get(), forced));
@@ -81,8 +81,7 @@ void post_force(web_context& web, const httplib::Request& request, httplib::Resp
   std::string name = text_field(body, "name"), text = text_field(body, "value");
   const plc_variable& row = web.core.variables().resolve(name);
   std::string value = parse_literal(row.type, text, name);
-  web.core.force(row.index, value);
-  web.core.wait_shown(change_shown_limit);
+  web.core.force(row.index, value);  // reads answer it from the force list until a trace shows it
   send_json(response, {{"forced", name},
                        {"path", row.path},
                        {"value", format_literal(row.type, reinterpret_cast<const uint8_t*>(value.data()))}});

@@ -20,9 +20,6 @@ constexpr int counted_from = 6, unit_and_function = 2;
 constexpr int max_counted = MODBUS_TCP_MAX_ADU_LENGTH - counted_from;
 constexpr uint8_t exception_bit = 0x80;
 constexpr uint16_t max_write_bits = 0x7B0, max_write_registers = 0x7B;
-// A write is answered once a trace shows it (host_core::wait_shown), at most
-// this late: a read right after the answer shows the written value.
-constexpr auto written_trace_limit = std::chrono::milliseconds(500);
 
 uint16_t word_at(const uint8_t* frame, int at) { return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]); }
 
@@ -123,7 +120,7 @@ class client_session {
 
   // libmodbus checks the range against the tables' extent and answers.
   modbus_exception answer_read(const uint8_t* frame, int size, uint8_t* bits, uint16_t* words) {
-    trace_ptr trace = context_.core.latest_trace();
+    trace_ptr trace = context_.core.current_trace();  // shows the writes already answered
     if (!trace || !context_.map.read(*trace, bits, words)) return modbus_exception::server_failure;
     modbus_reply(modbus_, frame, size, tables_);
     return modbus_exception::none;
@@ -167,11 +164,12 @@ class client_session {
     }
   }
 
+  // Answered once the forces are in the core's force list: reads serve them
+  // from there until a trace shows them (host_core::current_trace).
   void apply_forces() {
     host_core& core = context_.core;
     for (const pending_force& force : forces_)
       context_.owners.claim(force.first, client_, core.force(force.first, force.second));
-    core.wait_shown(written_trace_limit);
   }
 
   modbus_context& context_;

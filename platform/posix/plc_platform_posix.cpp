@@ -371,6 +371,30 @@ int posix_thread_set_realtime(int priority) {
   return 1;
 }
 
+// The request lasts while the file stays open (the kernel's PM QoS
+// interface): the value written is the latency allowed, in microseconds.
+int cpu_latency_fd = -1;
+
+int posix_cpu_latency_hold(void) {
+  if (cpu_latency_fd >= 0) return 1;
+  int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  const int32_t none = 0;
+  if (write(fd, &none, sizeof none) != static_cast<ssize_t>(sizeof none)) {
+    int error = errno;
+    close(fd);
+    return fail(error);
+  }
+  cpu_latency_fd = fd;
+  return 1;
+}
+
+void posix_cpu_latency_release(void) {
+  if (cpu_latency_fd < 0) return;
+  close(cpu_latency_fd);
+  cpu_latency_fd = -1;
+}
+
 static_assert(sizeof(pthread_mutex_t) <= sizeof(plc_cs::opaque), "plc_cs too small");
 static_assert(alignof(pthread_mutex_t) <= alignof(plc_cs), "plc_cs misaligned");
 
@@ -497,6 +521,8 @@ plc_os_calls plc_os = {
     .thread_close = posix_thread_close,
     .thread_running = posix_thread_running,
     .thread_set_realtime = posix_thread_set_realtime,
+    .cpu_latency_hold = posix_cpu_latency_hold,
+    .cpu_latency_release = posix_cpu_latency_release,
     .cs_init = posix_cs_init,
     .cs_enter = posix_cs_enter,
     .cs_try_enter = posix_cs_try_enter,

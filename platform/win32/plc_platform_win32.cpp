@@ -405,6 +405,10 @@ int win_thread_set_realtime(int priority) {
   return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? 1 : fail_last();
 }
 
+// Windows has no request for a CPU's idle-state exit latency.
+int win_cpu_latency_hold(void) { return 1; }
+void win_cpu_latency_release(void) {}
+
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(plc_cs::opaque), "plc_cs too small");
 static_assert(alignof(CRITICAL_SECTION) <= alignof(plc_cs), "plc_cs misaligned");
 
@@ -541,6 +545,8 @@ plc_os_calls plc_os = {
     .thread_close = win_thread_close,
     .thread_running = win_thread_running,
     .thread_set_realtime = win_thread_set_realtime,
+    .cpu_latency_hold = win_cpu_latency_hold,
+    .cpu_latency_release = win_cpu_latency_release,
     .cs_init = win_cs_init,
     .cs_enter = win_cs_enter,
     .cs_try_enter = win_cs_try_enter,

@@ -254,6 +254,7 @@ TEST_F(Lifecycle, ThreadCreationFailureRunsNoCycleAndStopsCleanly) {
 TEST_F(Lifecycle, RefusedRealTimeClassIsReportedAndTheCycleRuns) {
   set_env("PLC_RT_PRIORITY", "10");
   plc_os.thread_set_realtime = [](int) { return 0; };
+  plc_os.cpu_latency_hold = [] { return 1; };
   plc_os.last_error = failing_call_error;
   testing::internal::CaptureStdout();
   ASSERT_EQ(startPLC(0, nullptr), 0);
@@ -262,6 +263,51 @@ TEST_F(Lifecycle, RefusedRealTimeClassIsReportedAndTheCycleRuns) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "PLC_RT_PRIORITY 10 refused by the OS (error 1234): the cycle runs at normal priority\n");
+}
+
+// A real-time cycle holds the CPUs out of idle states from start to stop,
+// unless told to leave them; a refusal is one line and the PLC runs.
+TEST_F(Lifecycle, RealTimeCycleHoldsTheCpuLatencyWhileThePlcRuns) {
+  static std::atomic<int> holds, releases;
+  static bool refuse;
+  plc_os.thread_set_realtime = [](int) { return 1; };
+  plc_os.cpu_latency_hold = [] { return holds.fetch_add(1), refuse ? 0 : 1; };
+  plc_os.cpu_latency_release = [] { releases.fetch_add(1); };
+  plc_os.last_error = failing_call_error;
+  struct {
+    const char* priority;
+    const char* latency;  // PLC_CPU_DMA_LATENCY, or null
+    bool refused;
+    int holds, releases;
+    const char* printed;
+  } cases[] = {
+      {"10", nullptr, false, 1, 1, ""},
+      {"10", "off", false, 0, 0, ""},
+      {"10", "0", false, 1, 1, ""},
+      {"0", nullptr, false, 0, 0, ""},
+      {"10", nullptr, true, 1, 0,
+       "PLC_RT_PRIORITY 10: the OS refused to keep the CPUs out of idle states (error 1234)\n"},
+  };
+  for (const auto& k : cases) {
+    set_env("PLC_RT_PRIORITY", k.priority);
+    set_env("PLC_CPU_DMA_LATENCY", k.latency);
+    holds = releases = 0;
+    refuse = k.refused;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(startPLC(0, nullptr), 0);
+    ASSERT_TRUE(wait_for_cycles(2));
+    int held_while_running = holds.load(), released_while_running = releases.load();
+    stopPLC();
+    fflush(stdout);
+    std::string printed = testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(std::string("PLC_RT_PRIORITY=") + k.priority +
+                 " PLC_CPU_DMA_LATENCY=" + (k.latency ? k.latency : "unset") + (k.refused ? ", refused" : ""));
+    EXPECT_EQ(held_while_running, k.holds);
+    EXPECT_EQ(released_while_running, 0);
+    EXPECT_EQ(releases.load(), k.releases);
+    EXPECT_EQ(printed, k.printed);
+  }
+  set_env("PLC_CPU_DMA_LATENCY", nullptr);
 }
 
 }  // namespace

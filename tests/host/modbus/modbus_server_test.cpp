@@ -246,11 +246,17 @@ TEST_F(ModbusServer, AWriteForcesTheVariableAndADisconnectReleasesIt) {
     ASSERT_EQ(modbus_write_registers(c, register_of("TOF1.PT"), 2, ms), 2);
     EXPECT_EQ(core.forced().at(gap), std::string("\x34\x12", 2));
     EXPECT_EQ(core.forced().at(pt), std::string("\x01\0\0\0\x00\x65\xCD\x1D", 8));  // T#1.5s
-    const uint8_t* traced = core.latest_trace()->value(gap);
-    EXPECT_EQ(traced[0] | traced[1] << 8, 0x1234) << "the reply waits until the trace shows the write";
+    trace_ptr now = core.current_trace();
+    const uint8_t* current = now->value(gap);
+    EXPECT_EQ(current[0] | current[1] << 8, 0x1234) << "reads serve the write from the force list at once";
     uint16_t read_back;
     ASSERT_EQ(modbus_read_registers(c, register_of("OUT_GAP"), 1, &read_back), 1);
     EXPECT_EQ(read_back, 0x1234);
+    EXPECT_TRUE(eventually([&] {
+      trace_ptr latest = core.latest_trace();
+      const uint8_t* traced = latest->value(gap);
+      return (traced[0] | traced[1] << 8) == 0x1234;
+    })) << "the cycle takes the write";
   }
   EXPECT_TRUE(eventually([&] { return core.forced().empty(); })) << "released when the client went";
 }
