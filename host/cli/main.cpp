@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "host_error.h"
+#include "opcua_cli.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"plc-host: runs the PLC, watches, forces, traces and plots its variables by name"};
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   add_modbus_map_command(app, status);
   add_serve_command(app, status);
   add_ctl_command(app, status);
+  add_opcua_info_command(app, status);
+  add_opcua_user_command(app, status);
   std::vector<std::string> commands;
   for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
   if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "host_error.h"
 #include "host_os.h"
+#include "opcua_cli.h"
 #include "run_services.h"
 #include "run_view.h"
 #include "stop_signal.h"
@@ -124,6 +125,7 @@ void add_run_command(CLI::App& app, int& status) {
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
   add_modbus_options(*command, settings->services);
+  add_opcua_options(*command, settings->services);
   add_http_options(*command, settings->services);
   command->callback([settings, &status] { status = run_plc(*settings); });
 }

@@ -6,6 +6,7 @@
 
 #include "command_options.h"
 #include "commands.h"
+#include "opcua_cli.h"
 #include "run_services.h"
 #include "stop_signal.h"
 
@@ -45,6 +46,7 @@ void add_serve_command(CLI::App& app, int& status) {
   add_plc_options(*command, settings->plc);
   add_python_init_option(*command, settings->plc.host);
   add_modbus_options(*command, settings->services);
+  add_opcua_options(*command, settings->services);
   add_http_options(*command, settings->services, "127.0.0.1:8080");
   command->callback([settings, &status] { status = serve_plc(*settings); });
 }

@@ -1,0 +1,97 @@
+// The OPC UA server: the PLC's variables under Objects/PLC, one folder per
+// level of their paths, with their forced state; the cycle's diagnostics;
+// writes as forces of the names the settings make writable.
+//
+// Threads: the server runs in a thread of its own, and every callback of the
+// library (reads, writes, methods, logins) runs in it. A read takes the
+// core's latest trace, whose lock only the trace reader and front ends take,
+// never the cycle; a write forces through the core and waits until a trace
+// shows it, delaying only this server's other clients.
+#pragma once
+
+#include <open62541.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_core.h"
+#include "opcua_security.h"
+#include "opcua_settings.h"
+
+class opcua_server {
+ public:
+  opcua_server(host_core& core, const opcua_settings& settings);
+  ~opcua_server();
+  opcua_server(const opcua_server&) = delete;
+  opcua_server& operator=(const opcua_server&) = delete;
+
+  // Makes the address space and binds the port; the PLC need not run.
+  // Throws host_error.
+  void listen();
+  // Serves in the server's thread.
+  void start();
+  void stop();
+  uint16_t port() const { return port_; }
+  std::string endpoint_url() const;
+  const std::string& fingerprint() const { return fingerprint_; }
+
+  // A variable the server serves: the node context of its nodes.
+  struct variable {
+    opcua_server* server;
+    uint32_t row;
+    bool writable;
+    bool selection_asked = false;  // by a read that found it missing from the trace
+  };
+  // A diagnostic value: the node context of its node.
+  struct diagnostic {
+    opcua_server* server;
+    int item;
+  };
+
+ private:
+  void configure();
+  void configure_access_callbacks();
+  void add_address_space();
+  void add_folder_tree();
+  UA_NodeId folder_for(const std::string& path);
+  void add_variable(variable& v);
+  void add_properties(variable& v, const UA_NodeId& node);
+  void add_diagnostics();
+  void add_methods();
+  void serve();
+  void take_logs();
+
+  friend struct opcua_callbacks;
+  UA_StatusCode read_value(variable& v, UA_DataValue* out);
+  UA_StatusCode read_forced(const variable& v, bool value_wanted, UA_DataValue* out) const;
+  UA_StatusCode write_value(const variable& v, const void* session, const UA_DataValue* in);
+  UA_StatusCode read_diagnostic(int item, UA_DataValue* out) const;
+  UA_StatusCode release(const void* session, const UA_Variant* name);
+  UA_StatusCode release_all(const void* session);
+  bool may_write(const void* session) const;
+  bool owns(const void* context) const;
+  void select_later(variable& v);
+
+  host_core& core_;
+  opcua_settings settings_;
+  uint16_t port_ = 0;
+  std::string fingerprint_;
+  UA_Server* server_ = nullptr;
+  bool started_up_ = false;
+  bool adding_nodes_ = false;
+  opcua_access access_;
+  std::vector<variable> variables_;   // by row; their addresses are node contexts
+  std::vector<diagnostic> diagnostics_;
+  std::set<std::string> folders_;  // paths with a folder node
+  double cycle_ms_ = 20;
+
+  std::shared_ptr<log_queue> logs_;
+  std::array<log_event, log_follower::levels> newest_log_{};  // the server thread's alone
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
