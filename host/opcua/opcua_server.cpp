@@ -9,6 +9,7 @@
 
 #include "host_error.h"
 #include "opcua_values.h"
+#include "port_probe.h"
 
 namespace {
 
@@ -76,14 +77,13 @@ void opcua_server::listen() {
     core_.select(rows);
   } catch (const host_error&) {
   }
-  if (UA_Server_run_startup(server_) != UA_STATUSCODE_GOOD)
+  started_up_ = can_listen(settings_.address, settings_.port) && UA_Server_run_startup(server_) == UA_STATUSCODE_GOOD;
+  // Each socket it listens on adds its URL: none means the port was not had.
+  const UA_ApplicationDescription& description = UA_Server_getConfig(server_)->applicationDescription;
+  if (!started_up_ || description.discoveryUrlsSize == 0)
     throw host_error(fmt::format("--opcua {}:{}: cannot serve there (in use, or not an address of this host)",
                                  settings_.address, settings_.port));
-  started_up_ = true;
-  const UA_ServerConfig* config = UA_Server_getConfig(server_);
-  port_ = settings_.port;
-  if (port_ == 0 && config->applicationDescription.discoveryUrlsSize > 0)
-    port_ = port_of(view(config->applicationDescription.discoveryUrls[0]));
+  port_ = port_of(view(description.discoveryUrls[0]));
 }
 
 void opcua_server::configure() {

@@ -105,6 +105,19 @@ test("an address off the loopback without users is refused before anything is se
   assert.match(r.stderr, /only users may log in/);
 });
 
+test("a port another server serves is refused before the PLC starts", async () => {
+  const plc = await startHost({ library: product });
+  try {
+    const state = tempDir("state");
+    const r = runHost(["run", "--for", "1s", "--library", product, "--state-dir", state, "--opcua", `127.0.0.1:${plc.port}`]);
+    assert.equal(r.status, 1);
+    assert.match(r.stderr, /cannot serve there/);
+    assert.ok(!readdirSync(state).some((f) => f.startsWith("retain_buffer_file")), "no retain file written");
+  } finally {
+    await plc.stop();
+  }
+});
+
 test("opcua-info names the endpoint, the policies and the certificate the server uses", async () => {
   const state = tempDir("state");
   const r = runHost(["opcua-info", "--state-dir", state, "--opcua", "127.0.0.1:4840"]);
