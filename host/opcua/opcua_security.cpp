@@ -129,10 +129,11 @@ opcua_identity opcua_identity::load_or_make(const opcua_paths& paths, const std:
   }
   std::string host = host_name();
   std::string subject_text[] = {"O=PLC_Quelvarinto", "CN=plc-host@" + host};
-  std::string alt_text[] = {"URI:" + application_uri, "DNS:" + host, "DNS:localhost", "IP:127.0.0.1"};
-  UA_String subject[2], alt[4];
+  // No IP entry: the library's IP entry points at a buffer gone out of scope when the certificate is written.
+  std::string alt_text[] = {"URI:" + application_uri, "DNS:" + host, "DNS:localhost"};
+  UA_String subject[2], alt[3];
   for (int i = 0; i < 2; ++i) subject[i] = bytes_of(subject_text[i]);
-  for (int i = 0; i < 4; ++i) alt[i] = bytes_of(alt_text[i]);
+  for (int i = 0; i < 3; ++i) alt[i] = bytes_of(alt_text[i]);
   UA_UInt16 bits = 2048, days = 3650;
   UA_KeyValuePair pairs[2];
   pairs[0].key = UA_QUALIFIEDNAME(0, const_cast<char*>("key-size-bits"));
@@ -141,7 +142,7 @@ opcua_identity opcua_identity::load_or_make(const opcua_paths& paths, const std:
   UA_Variant_setScalar(&pairs[1].value, &days, &UA_TYPES[UA_TYPES_UINT16]);
   UA_KeyValueMap params{2, pairs};
   UA_ByteString key = UA_BYTESTRING_NULL, certificate = UA_BYTESTRING_NULL;
-  check(UA_CreateCertificate(UA_Log_Stdout, subject, 2, alt, 4, UA_CERTIFICATEFORMAT_DER, &params, &key, &certificate),
+  check(UA_CreateCertificate(UA_Log_Stdout, subject, 2, alt, 3, UA_CERTIFICATEFORMAT_DER, &params, &key, &certificate),
         "making the server certificate");
   id.certificate.assign(reinterpret_cast<char*>(certificate.data), certificate.length);
   id.key.assign(reinterpret_cast<char*>(key.data), key.length);

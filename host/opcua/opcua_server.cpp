@@ -136,6 +136,8 @@ void opcua_server::configure() {
   configure_access_callbacks();
 }
 
+// Clients cannot add or delete nodes at all (the library is built without
+// those services); attributes other than values are never written.
 void opcua_server::configure_access_callbacks() {
   UA_AccessControl& ac = UA_Server_getConfig(server_)->accessControl;
   ac.getUserRightsMask = [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_NodeId*,
@@ -159,15 +161,6 @@ void opcua_server::configure_access_callbacks() {
                                     void* context, const UA_NodeId*, void*) -> UA_Boolean {
     return context && static_cast<opcua_server*>(context)->may_write(session);
   };
-  ac.allowAddNode = [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_AddNodesItem*) -> UA_Boolean {
-    return false;
-  };
-  ac.allowAddReference = [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void*,
-                            const UA_AddReferencesItem*) -> UA_Boolean { return false; };
-  ac.allowDeleteNode = [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void*,
-                          const UA_DeleteNodesItem*) -> UA_Boolean { return false; };
-  ac.allowDeleteReference = [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void*,
-                               const UA_DeleteReferencesItem*) -> UA_Boolean { return false; };
 }
 
 bool opcua_server::owns(const void* context) const {

@@ -2,7 +2,7 @@
 // come from the environment CTest sets: PLC_HOST, PLC_LIBRARY (the product)
 // and PLC_TYPES_LIBRARY (the test application with every type).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -15,16 +15,20 @@ export const host = process.env.PLC_HOST;
 export const product = process.env.PLC_LIBRARY;
 export const typesLibrary = process.env.PLC_TYPES_LIBRARY;
 
+// Folders of the run, removed at its end.
+const made = [];
+process.on("exit", () => made.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
 export function tempDir(name) {
-  return mkdtempSync(join(tmpdir(), `plc-opcua-${name}-`));
+  made.push(mkdtempSync(join(tmpdir(), `plc-opcua-${name}-`)));
+  return made.at(-1);
 }
 
-// `plc-host serve` with an OPC UA server on a free loopback port (and the
-// web view when `http`), resolved once it announces its endpoint.
-export function startHost({ library = product, args = [], http = false, seconds = 120, stateDir } = {}) {
+// `plc-host serve` with an OPC UA server and the web view on free loopback
+// ports, resolved once it announces both.
+export function startHost({ library = product, args = [], seconds = 120, stateDir } = {}) {
   const state = stateDir ?? tempDir("state");
   const command = ["serve", "--for", `${seconds}s`, "--library", library, "--state-dir", state,
-                   "--opcua", "127.0.0.1:0", "--http", http ? "127.0.0.1:0" : "127.0.0.1:0", ...args];
+                   "--opcua", "127.0.0.1:0", "--http", "127.0.0.1:0", ...args];
   const child = spawn(host, command, { stdio: ["ignore", "pipe", "pipe"] });
   const output = [];
   const running = { child, state, output };

@@ -24,7 +24,7 @@ async function call(session, method, inputs = []) {
 }
 
 test("a write to a writable name forces it, seen by the web view, until released", async () => {
-  const plc = await startHost({ library: product, http: true, args: ["--opcua-writable", "OUT_GAP"] });
+  const plc = await startHost({ library: product, args: ["--opcua-writable", "OUT_GAP"] });
   const c = await connect(plc.url);
   try {
     assert.deepEqual((await webGet(plc, "/api/status")).forced, [], "the server writes nothing at start");
