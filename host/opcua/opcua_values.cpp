@@ -97,8 +97,11 @@ bool opcua_value_of(iec_type type, const uint8_t* value, UA_Variant& out) {
     UA_DateTime t = time_ns(value) / 100 + unix_epoch;
     return UA_Variant_setScalarCopy(&out, &t, ua_type) == UA_STATUSCODE_GOOD;
   }
-  // The other types lie in memory as their OPC UA values do (little-endian, BOOL 0/1).
-  return UA_Variant_setScalarCopy(&out, value, ua_type) == UA_STATUSCODE_GOOD;
+  // The other types lie in memory as their OPC UA values do (little-endian,
+  // BOOL 0/1), but a trace packs them at any offset: copied out aligned first.
+  alignas(8) unsigned char aligned[8];
+  std::memcpy(aligned, value, ua_type->memSize);
+  return UA_Variant_setScalarCopy(&out, aligned, ua_type) == UA_STATUSCODE_GOOD;
 }
 
 UA_StatusCode opcua_plc_form(iec_type type, const UA_Variant& in, std::string& out) {

@@ -45,8 +45,10 @@ TEST(OpcuaValues, EveryTypeGoesThereAndBackUnchanged) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.literal);
     std::string memory = plc(r.type, r.literal);
+    // A trace packs values at any offset: an odd one here.
+    std::string traced = " " + memory;
     variant v;
-    ASSERT_TRUE(opcua_value_of(r.type, reinterpret_cast<const uint8_t*>(memory.data()), v.v));
+    ASSERT_TRUE(opcua_value_of(r.type, reinterpret_cast<const uint8_t*>(traced.data() + 1), v.v));
     EXPECT_EQ(v.v.type, &UA_TYPES[r.ua_type]);
     std::string back;
     ASSERT_EQ(opcua_plc_form(r.type, v.v, back), UA_STATUSCODE_GOOD);
