@@ -2,8 +2,10 @@
 // level of their paths, with their forced state; the cycle's diagnostics;
 // writes as forces of the names the settings make writable.
 //
-// Threads: the server runs in a thread of its own, and every callback of the
-// library (reads, writes, methods, logins) runs in it. A read takes the
+// Threads: the library is built without locks, so one thread at a time uses
+// the server: the caller's until start, then the server's own thread, in
+// which every callback (reads, writes, methods, logins) runs, until stop has
+// joined it and shuts the server down in the caller's. A read takes the
 // core's latest trace, whose lock only the trace reader and front ends take,
 // never the cycle; a write forces through the core and waits until a trace
 // shows it, delaying only this server's other clients.
