@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host_error.h"
+#include "opcua_trust.h"
 
 namespace fs = std::filesystem;
 
@@ -65,25 +66,12 @@ UA_StatusCode activate_session(UA_Server* server, UA_AccessControl* ac, const UA
   return library_activate(server, ac, endpoint, certificate, session_id, token, session_context);
 }
 
-void make_pki_folders(const opcua_paths& paths) {
-  std::error_code error;
-  for (const std::string& dir : {paths.trusted, paths.rejected, paths.issuers, paths.revoked}) {
-    fs::create_directories(dir, error);
-    if (error) throw host_error(fmt::format("opcua: cannot make {}: {}", dir, error.message()));
-  }
-}
-
 void configure_certificate_checks(UA_ServerConfig* config, const opcua_settings& settings, const opcua_paths& paths) {
-  UA_CertificateVerification& channel = config->secureChannelPKI;
-  if (channel.clear) channel.clear(&channel);
-  if (settings.accept_any_certificate) {
-    UA_CertificateVerification_AcceptAll(&channel);
-  } else {
-    make_pki_folders(paths);
-    check(UA_CertificateVerification_CertFolders(&channel, paths.trusted.c_str(), paths.issuers.c_str(),
-                                                 paths.revoked.c_str(), paths.rejected.c_str()),
-          "certificate folders");
-  }
+  // Each clears what the library's defaults set.
+  if (settings.accept_any_certificate)
+    UA_CertificateVerification_AcceptAll(&config->secureChannelPKI);
+  else
+    use_trust_folders(config->secureChannelPKI, paths);
   // Empty while the access control is set up, so that it offers no login by certificate.
   UA_CertificateVerification& session = config->sessionPKI;
   if (session.clear) session.clear(&session);
