@@ -15,7 +15,9 @@
 #include "opcua_options.h"
 #include "opcua_service.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -40,7 +42,11 @@ std::string state_dir_or_default(const std::string& state_dir) {
 // One line from standard input, not echoed when it is a terminal.
 std::string read_password() {
   bool terminal = host_os::stdin_is_terminal();
-#ifndef _WIN32
+#ifdef _WIN32
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  if (terminal && GetConsoleMode(in, &saved)) SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+#else
   termios saved{};
   if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
     termios quiet = saved;
@@ -51,9 +57,14 @@ std::string read_password() {
   if (terminal) fmt::print(stderr, "password: ");
   std::string password;
   bool got = static_cast<bool>(std::getline(std::cin, password));
-#ifndef _WIN32
-  if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved), fmt::print(stderr, "\n");
+  if (terminal) {
+#ifdef _WIN32
+    SetConsoleMode(in, saved);
+#else
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 #endif
+    fmt::print(stderr, "\n");
+  }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (!got || password.empty()) throw usage_error("opcua-user add: expected a password on standard input");
   return password;

@@ -2,7 +2,7 @@
 #include "opcua_service.h"
 
 namespace {
-const char* const missing = "this build has no OPC UA server (open62541 is not built for Windows yet)";
+const char* const missing = "this build has no OPC UA server (configured with PLC_OPCUA=OFF)";
 }
 
 std::unique_ptr<host_service> make_opcua_service(const opcua_settings&, host_core&) {

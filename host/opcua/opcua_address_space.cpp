@@ -97,11 +97,11 @@ struct opcua_callbacks {
                                const UA_NodeId*, void*, size_t inputs, const UA_Variant* input, size_t,
                                UA_Variant*) {
     if (inputs != 1) return UA_STATUSCODE_BADARGUMENTSMISSING;
-    return static_cast<opcua_server*>(context)->release(session, input);
+    return static_cast<opcua_server::node_context*>(context)->server->release(session, input);
   }
   static UA_StatusCode release_all(UA_Server*, const UA_NodeId*, void* session, const UA_NodeId*, void* context,
                                    const UA_NodeId*, void*, size_t, const UA_Variant*, size_t, UA_Variant*) {
-    return static_cast<opcua_server*>(context)->release_all(session);
+    return static_cast<opcua_server::node_context*>(context)->server->release_all(session);
   }
 };
 
@@ -113,7 +113,7 @@ void opcua_server::add_address_space() {
     bool writable = false;
     for (const std::string& pattern : settings_.writable)
       for (const plc_variable* match : core_.variables().match(pattern)) writable |= match->index == row.index;
-    variables_.push_back({this, row.index, writable});
+    variables_.emplace_back(this, row.index, writable);
   }
   for (variable& v : variables_) add_variable(v);
   add_diagnostics();
@@ -217,7 +217,7 @@ void opcua_server::add_diagnostics() {
   diagnostics_.reserve(diagnostic_count);
   for (int item = 0; item < diagnostic_count; ++item) {
     const diagnostic_item& d = diagnostic_items[item];
-    diagnostics_.push_back({this, item});
+    diagnostics_.emplace_back(this, item);
     owned_attributes a;
     a.attr.displayName = text(d.name);
     a.attr.description = text(d.description);
@@ -251,7 +251,7 @@ void opcua_server::add_methods() {
     std::string id = std::string(plc_folder) + "/" + method;
     check(UA_Server_addMethodNode(server_, UA_NODEID_STRING(ns, id.data()), plc, NS0(HASCOMPONENT),
                                   UA_QUALIFIEDNAME(ns, const_cast<char*>(method)), attr, callback, inputs, &name, 0,
-                                  nullptr, this, nullptr),
+                                  nullptr, &methods_, nullptr),
           id);
   };
   add("Release", "releases the force of a writable variable", opcua_callbacks::release, 1);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host_error.h"
+#include "opcua_os.h"
 #include "opcua_trust.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +29,6 @@ UA_ByteString bytes_of(const std::string& data) {
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string host_name() {
-  char name[256] = "localhost";
-  std::ifstream("/proc/sys/kernel/hostname") >> name;
-  return name;
 }
 
 void check(UA_StatusCode status, const char* what) {

@@ -9,7 +9,7 @@
 
 #include "host_error.h"
 #include "opcua_values.h"
-#include "port_probe.h"
+#include "opcua_os.h"
 
 namespace {
 
@@ -147,24 +147,25 @@ void opcua_server::configure_access_callbacks() {
     if (!context || node->namespaceIndex != 1 || node->identifierType != UA_NODEIDTYPE_STRING)
       return UA_ACCESSLEVELMASK_READ;
     // Only a variable's own node has writes; its properties and the diagnostics have none.
-    auto* v = static_cast<variable*>(context);
-    std::string_view id = view(node->identifier.string);
-    bool own_node = v->server->owns(context) && id.find('#') == std::string_view::npos;
-    return UA_ACCESSLEVELMASK_READ |
-           (own_node && v->writable && v->server->may_write(session) ? UA_ACCESSLEVELMASK_WRITE : 0);
+    opcua_server* server = static_cast<node_context*>(context)->server;
+    if (!server->owns(context) || view(node->identifier.string).find('#') != std::string_view::npos)
+      return UA_ACCESSLEVELMASK_READ;
+    const auto* v = static_cast<variable*>(context);
+    return UA_ACCESSLEVELMASK_READ | (v->writable && server->may_write(session) ? UA_ACCESSLEVELMASK_WRITE : 0);
   };
   ac.getUserExecutable = [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void* session, const UA_NodeId*,
                             void* context) -> UA_Boolean {
-    return context && static_cast<opcua_server*>(context)->may_write(session);
+    return context && static_cast<node_context*>(context)->server->may_write(session);
   };
   ac.getUserExecutableOnObject = [](UA_Server*, UA_AccessControl*, const UA_NodeId*, void* session, const UA_NodeId*,
                                     void* context, const UA_NodeId*, void*) -> UA_Boolean {
-    return context && static_cast<opcua_server*>(context)->may_write(session);
+    return context && static_cast<node_context*>(context)->server->may_write(session);
   };
 }
 
+// Whether a node context is one of the variables'.
 bool opcua_server::owns(const void* context) const {
-  const auto* v = static_cast<const variable*>(context);
+  const auto* v = static_cast<const variable*>(static_cast<const node_context*>(context));
   return !variables_.empty() && v >= variables_.data() && v < variables_.data() + variables_.size();
 }
 

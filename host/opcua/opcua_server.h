@@ -42,16 +42,20 @@ class opcua_server {
   std::string endpoint_url() const;
   const std::string& fingerprint() const { return fingerprint_; }
 
-  // A variable the server serves: the node context of its nodes.
-  struct variable {
+  // What each node of the server's own carries as its context.
+  struct node_context {
     opcua_server* server;
+  };
+  // A variable the server serves: the context of its nodes.
+  struct variable : node_context {
+    variable(opcua_server* s, uint32_t r, bool w) : node_context{s}, row(r), writable(w) {}
     uint32_t row;
     bool writable;
     bool selection_asked = false;  // by a read that found it missing from the trace
   };
-  // A diagnostic value: the node context of its node.
-  struct diagnostic {
-    opcua_server* server;
+  // A diagnostic value: the context of its node.
+  struct diagnostic : node_context {
+    diagnostic(opcua_server* s, int i) : node_context{s}, item(i) {}
     int item;
   };
 
@@ -89,6 +93,7 @@ class opcua_server {
   opcua_access access_;
   std::vector<variable> variables_;   // by row; their addresses are node contexts
   std::vector<diagnostic> diagnostics_;
+  node_context methods_{this};
   std::set<std::string> folders_;  // paths with a folder node
   double cycle_ms_ = 20;
 

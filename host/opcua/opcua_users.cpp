@@ -1,6 +1,7 @@
 #include "opcua_users.h"
 
 #include <fmt/format.h>
+#include <mbedtls/entropy.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pkcs5.h>
 
@@ -8,7 +9,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "host_error.h"
@@ -125,9 +125,12 @@ const opcua_user* opcua_users::check(std::string_view name, std::string_view pas
 
 void opcua_users::set(std::string_view name, opcua_role role, std::string_view password) {
   check_user_name(name);
-  std::random_device os_random("/dev/urandom");
-  std::string salt;
-  while (salt.size() < salt_bytes) salt += static_cast<char>(os_random() & 0xFF);
+  std::string salt(salt_bytes, '\0');
+  mbedtls_entropy_context entropy;  // the OS's random source, on every OS
+  mbedtls_entropy_init(&entropy);
+  int failed = mbedtls_entropy_func(&entropy, reinterpret_cast<unsigned char*>(salt.data()), salt.size());
+  mbedtls_entropy_free(&entropy);
+  if (failed) throw host_error("opcua: no random numbers for a salt");
   opcua_user user{std::string(name), role, default_rounds, salt, pbkdf2(password, salt, default_rounds)};
   auto found = std::find_if(users_.begin(), users_.end(), [&](const opcua_user& u) { return u.name == name; });
   if (found == users_.end())

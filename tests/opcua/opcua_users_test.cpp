@@ -17,7 +17,9 @@ TEST(OpcuaUsers, SavedUsersLogInWithTheirPasswordOnly) {
   users.set("bob", opcua_role::read, "bob's secret");
   users.set("alice", opcua_role::read, "a new secret");  // replaces
   users.save("users");
+#ifndef _WIN32  // Windows keeps others out by the folder's access list, not by mode bits
   EXPECT_EQ(fs::status("users").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   opcua_users loaded = opcua_users::load("users");
   ASSERT_EQ(loaded.users().size(), 2u);

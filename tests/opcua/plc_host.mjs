@@ -23,13 +23,16 @@ export function tempDir(name) {
   return made.at(-1);
 }
 
+// Windows: plc-host.exe under Wine, which has no web view (run instead of serve).
+const underWine = process.env.PLC_HOST_WINE === "1";
+
 // `plc-host serve` with an OPC UA server and the web view on free loopback
 // ports, resolved once it announces both.
 export function startHost({ library = product, args = [], seconds = 120, stateDir } = {}) {
   const state = stateDir ?? tempDir("state");
-  const command = ["serve", "--for", `${seconds}s`, "--library", library, "--state-dir", state,
-                   "--opcua", "127.0.0.1:0", "--http", "127.0.0.1:0", ...args];
-  const child = spawn(host, command, { stdio: ["ignore", "pipe", "pipe"] });
+  const common = ["--for", `${seconds}s`, "--library", library, "--state-dir", state, "--opcua", "127.0.0.1:0", ...args];
+  const command = underWine ? [host, "run", ...common] : ["serve", ...common, "--http", "127.0.0.1:0"];
+  const child = spawn(underWine ? "wine" : host, command, { stdio: ["ignore", "pipe", "pipe"] });
   const output = [];
   const running = { child, state, output };
   running.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
@@ -46,7 +49,7 @@ export function startHost({ library = product, args = [], seconds = 120, stateDi
       if (opcua) Object.assign(running, { url: opcua[1], port: Number(opcua[2]) });
       const web = line.match(/^web view: (http:\/\/\S+?)\/? token: (\S+)/);
       if (web) Object.assign(running, { http: web[1], token: web[2] });
-      if (running.url && running.http) resolve(running);
+      if (running.url && (running.http || underWine)) resolve(running);
     });
     running.exited.then((e) => reject(new Error(`plc-host ended (${e.code ?? e.signal}): ${output.join("\n")}`)));
   });

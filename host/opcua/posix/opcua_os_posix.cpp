@@ -1,4 +1,4 @@
-#include "port_probe.h"
+#include "opcua_os.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,4 +18,10 @@ bool can_listen(const std::string& address, uint16_t port) {
   bool ok = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
   close(fd);
   return ok;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+  return name;
 }
