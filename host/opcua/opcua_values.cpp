@@ -60,16 +60,12 @@ std::optional<int64_t> duration_ns(double ms) {
 
 constexpr int64_t unix_epoch = UA_DATETIME_UNIX_EPOCH;  // in UA_DateTime's 100 ns units since 1601
 
+// The value of a scalar Variant already checked to hold a T.
 template <typename T>
-bool scalar_of(const UA_Variant& in, iec_type type, T& out) {
-  if (!UA_Variant_isScalar(&in) || in.type != &UA_TYPES[value_type_index(type)]) return false;
+T scalar_of(const UA_Variant& in) {
+  T out;
   std::memcpy(&out, in.data, sizeof out);
-  return true;
-}
-
-template <typename T>
-std::string bytes_of(T value) {
-  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+  return out;
 }
 
 }  // namespace
@@ -117,25 +113,21 @@ UA_StatusCode opcua_plc_form(iec_type type, const UA_Variant& in, std::string& o
       return UA_STATUSCODE_GOOD;
     }
     case iec_type::TIME: case iec_type::TOD: {
-      double ms;
-      scalar_of(in, type, ms);
-      std::optional<int64_t> ns = duration_ns(ms);
+      std::optional<int64_t> ns = duration_ns(scalar_of<double>(in));
       if (!ns || (type == iec_type::TOD && (*ns < 0 || *ns >= 86400 * ns_per_s))) return UA_STATUSCODE_BADOUTOFRANGE;
       return time_form(*ns, out) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFRANGE;
     }
     case iec_type::DATE: case iec_type::DT: {
-      UA_DateTime t;
-      scalar_of(in, type, t);
-      int64_t ns = (t - unix_epoch) * 100;
+      int64_t since_epoch, ns;
+      if (__builtin_sub_overflow(scalar_of<UA_DateTime>(in), unix_epoch, &since_epoch) ||
+          __builtin_mul_overflow(since_epoch, int64_t{100}, &ns))
+        return UA_STATUSCODE_BADOUTOFRANGE;
       if (type == iec_type::DATE && ns % (86400 * ns_per_s) != 0) return UA_STATUSCODE_BADOUTOFRANGE;
       return time_form(ns, out) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFRANGE;
     }
-    case iec_type::BOOL: {
-      UA_Boolean b;
-      scalar_of(in, type, b);
-      out = bytes_of<uint8_t>(b ? 1 : 0);
+    case iec_type::BOOL:
+      out.assign(1, scalar_of<UA_Boolean>(in) ? 1 : 0);
       return UA_STATUSCODE_GOOD;
-    }
     default:
       out.assign(static_cast<const char*>(in.data), in.type->memSize);
       return UA_STATUSCODE_GOOD;

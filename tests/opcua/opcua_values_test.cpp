@@ -93,7 +93,7 @@ TEST(OpcuaValues, WritesTheTypeCannotHoldAreRefused) {
   UA_UInt16 word = 1;
   UA_Int32 dint = 1;
   UA_Double huge = 1e300, nan = std::nan(""), day = 86400000.0;
-  UA_DateTime midday = UA_DATETIME_UNIX_EPOCH + 43200LL * UA_DATETIME_SEC;
+  UA_DateTime midday = UA_DATETIME_UNIX_EPOCH + 43200LL * UA_DATETIME_SEC, earliest = INT64_MIN;
   auto scalar = [](void* p, int type) {
     UA_Variant v;
     UA_Variant_setScalar(&v, p, &UA_TYPES[type]);
@@ -113,6 +113,7 @@ TEST(OpcuaValues, WritesTheTypeCannotHoldAreRefused) {
       {"a TOD of 24 h", iec_type::TOD, scalar(&day, UA_TYPES_DOUBLE), UA_STATUSCODE_BADOUTOFRANGE},
       {"a DATE at midday", iec_type::DATE, scalar(&midday, UA_TYPES_DATETIME), UA_STATUSCODE_BADOUTOFRANGE},
       {"a DT at midday", iec_type::DT, scalar(&midday, UA_TYPES_DATETIME), UA_STATUSCODE_GOOD},
+      {"the earliest DateTime", iec_type::DT, scalar(&earliest, UA_TYPES_DATETIME), UA_STATUSCODE_BADOUTOFRANGE},
   };
   for (const row& r : rows) {
     std::string out;
