@@ -175,6 +175,7 @@ void opcua_server::start() {
 }
 
 void opcua_server::serve() {
+  lower_thread_priority();
   while (!stopping_.load(std::memory_order_relaxed)) {
     UA_Server_run_iterate(server_, true);
     take_logs();
@@ -247,7 +248,11 @@ UA_StatusCode opcua_server::write_value(const variable& v, const void* session, 
   std::string value;
   if (UA_StatusCode status = opcua_plc_form(core_.variables().row(v.row).type, in->value, value); status)
     return status;
-  core_.force(v.row, value);
+  try {
+    core_.force(v.row, value);
+  } catch (const host_error&) {
+    return UA_STATUSCODE_BADRESOURCEUNAVAILABLE;  // the trace has no room for it; nothing changed
+  }
   core_.wait_shown(shown_limit);
   return UA_STATUSCODE_GOOD;
 }
