@@ -23,7 +23,8 @@ struct diagnostic_item {
 
 }  // namespace
 
-// Item numbers as read_diagnostic knows them; the log levels last.
+// The items in the order of diagnostic_items; the log levels last.
+enum diagnostic_number { state, tick, cycles, overruns, lateness_mean, lateness_max, execution_max, first_log };
 const diagnostic_item diagnostic_items[] = {
     {"State", UA_TYPES_STRING, false, "running or stopped"},
     {"Tick", UA_TYPES_UINT32, false, "tick of the latest trace"},
@@ -38,7 +39,7 @@ const diagnostic_item diagnostic_items[] = {
     {"LogDebug", UA_TYPES_STRING, false, "newest message of log level 3 (debug)"},
 };
 constexpr int diagnostic_count = sizeof diagnostic_items / sizeof diagnostic_items[0];
-constexpr int first_log_item = diagnostic_count - log_follower::levels;
+static_assert(diagnostic_count == first_log + log_follower::levels);
 
 namespace {
 
@@ -47,14 +48,17 @@ void check(UA_StatusCode status, const std::string& what) {
     throw host_error(fmt::format("opcua: cannot add {}: {}", what, UA_StatusCode_name(status)));
 }
 
-UA_NodeId string_id(const std::string& id) { return UA_NODEID_STRING_ALLOC(ns, id.c_str()); }
-
 UA_LocalizedText text(const std::string& s) { return UA_LOCALIZEDTEXT_ALLOC("", s.c_str()); }
 
 struct owned_attributes {
   UA_VariableAttributes attr = UA_VariableAttributes_default;
   ~owned_attributes() { UA_VariableAttributes_clear(&attr); }
 };
+
+UA_StatusCode set_text(UA_Variant& out, std::string text) {
+  UA_String s{text.size(), reinterpret_cast<UA_Byte*>(text.data())};
+  return UA_Variant_setScalarCopy(&out, &s, &UA_TYPES[UA_TYPES_STRING]);
+}
 
 std::string last_part(const std::string& path) {
   size_t dot = path.rfind('.');
@@ -259,40 +263,28 @@ void opcua_server::add_methods() {
 }
 
 UA_StatusCode opcua_server::read_diagnostic(int item, UA_DataValue* out) const {
-  if (item >= first_log_item) {
-    const log_event& e = newest_log_[item - first_log_item];
-    std::string text = latin1_to_utf8(e.text);
-    UA_String s{text.size(), reinterpret_cast<UA_Byte*>(text.data())};
-    UA_Variant_setScalarCopy(&out->value, &s, &UA_TYPES[UA_TYPES_STRING]);
+  out->hasValue = true;
+  if (item >= first_log) {
+    const log_event& e = newest_log_[item - first_log];
     if (e.sec || e.nsec) {
       out->sourceTimestamp = UA_DateTime_fromUnixTime(e.sec) + e.nsec / 100;
       out->hasSourceTimestamp = true;
     }
-    out->hasValue = true;
-    return UA_STATUSCODE_GOOD;
+    return set_text(out->value, latin1_to_utf8(e.text));
   }
+  if (item == state) return set_text(out->value, core_.running() ? "running" : "stopped");
   PLC_CycleStats stats = core_.cycle_stats();
   trace_ptr trace = core_.latest_trace();
   UA_UInt32 number = 0;
   double ms = 0;
-  std::string state = core_.running() ? "running" : "stopped";
   switch (item) {
-    case 1: number = trace ? trace->tick : 0; break;
-    case 2: number = stats.cycles; break;
-    case 3: number = stats.overruns; break;
-    case 4: ms = stats.latency_mean_ns / 1e6; break;
-    case 5: ms = stats.latency_max_ns / 1e6; break;
-    case 6: ms = stats.exec_max_ns / 1e6; break;
+    case tick: number = trace ? trace->tick : 0; break;
+    case cycles: number = stats.cycles; break;
+    case overruns: number = stats.overruns; break;
+    case lateness_mean: ms = stats.latency_mean_ns / 1e6; break;
+    case lateness_max: ms = stats.latency_max_ns / 1e6; break;
+    case execution_max: ms = stats.exec_max_ns / 1e6; break;
   }
-  const diagnostic_item& d = diagnostic_items[item];
-  if (item == 0) {
-    UA_String s{state.size(), reinterpret_cast<UA_Byte*>(state.data())};
-    UA_Variant_setScalarCopy(&out->value, &s, &UA_TYPES[UA_TYPES_STRING]);
-  } else if (d.duration) {
-    UA_Variant_setScalarCopy(&out->value, &ms, &UA_TYPES[UA_TYPES_DOUBLE]);
-  } else {
-    UA_Variant_setScalarCopy(&out->value, &number, &UA_TYPES[UA_TYPES_UINT32]);
-  }
-  out->hasValue = true;
-  return UA_STATUSCODE_GOOD;
+  if (diagnostic_items[item].duration) return UA_Variant_setScalarCopy(&out->value, &ms, &UA_TYPES[UA_TYPES_DOUBLE]);
+  return UA_Variant_setScalarCopy(&out->value, &number, &UA_TYPES[UA_TYPES_UINT32]);
 }
