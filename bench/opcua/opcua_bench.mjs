@@ -1,7 +1,7 @@
 // OPC UA measurements against the Modbus server and the web view of the
 // same process, read by the same client program, and the cost of
 // subscribers for the cycle. Each case runs its own opcua_bench_host.
-//   node opcua_bench.mjs [seconds per subscription case (10)]
+//   node opcua_bench.mjs [seconds per subscription case (10) [rounds (3)]]
 import { spawn } from "node:child_process";
 import { readFileSync, mkdtempSync } from "node:fs";
 import net from "node:net";
@@ -22,8 +22,8 @@ const certificates = new OPCUACertificateManager({ rootFolder: mkdtempSync(join(
                                                   automaticallyAcceptUnknownCertificate: true });
 await certificates.initialize();
 
-function startHarness(tickMs) {
-  const child = spawn(harness, [String(tickMs)], { stdio: ["pipe", "pipe", "inherit"] });
+function startHarness(tickMs, rtPriority = 0) {
+  const child = spawn(harness, [String(tickMs), String(rtPriority)], { stdio: ["pipe", "pipe", "inherit"] });
   const running = { child, lines: [] };
   return new Promise((resolve) => {
     createInterface({ input: child.stdout }).on("line", (line) => {
@@ -117,8 +117,8 @@ function rssKiB(pid) {
   return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/)[1]);
 }
 
-async function subscribers(count) {
-  const h = await startHarness(1);
+async function subscribers(count, rtPriority) {
+  const h = await startHarness(1, rtPriority);
   const rssBefore = rssKiB(h.child.pid);
   const sessions = [];
   for (let i = 0; i < count; ++i) sessions.push(await session(h.url));
@@ -151,15 +151,26 @@ async function subscribers(count) {
 }
 
 await reads();
-console.log(`\nsubscribers at a 1 ms tick, ${seconds} s each: one monitored item (PLC/Diagnostics/Tick, sampling 0) per session`);
-let reference;
-for (const count of [0, 1, 10, 50]) {
-  const r = await subscribers(count);
-  if (count === 0) reference = r;
-  const ratio = (a, b) => (b ? a / b : 0).toFixed(2);
-  console.log(`sessions ${String(count).padStart(2)}  sampling ${r.revised || "-"} ms  notifications/s per session ${r.perSession.toFixed(1).padStart(6)}` +
-              `  lost ${r.lost} of ${r.expectedTotal}  lateness mean ${(r.stats.lateness_mean_ns / 1e3).toFixed(1)} us (${ratio(r.stats.lateness_mean_ns, reference.stats.lateness_mean_ns)}x)` +
-              `  max ${(r.stats.lateness_max_ns / 1e3).toFixed(1)} us (${ratio(r.stats.lateness_max_ns, reference.stats.lateness_max_ns)}x)` +
-              `  overruns ${r.stats.overruns}  RSS ${(r.rss / 1024).toFixed(1)} MiB (${(r.rssBefore / 1024).toFixed(1)} before the sessions)`);
+// Rounds of every case in turn, so that the machine's other load falls on all
+// of them alike; the median of each case's rounds is shown.
+const rounds = Number(process.argv[3] ?? 3);
+console.log(`\nsubscribers at a 1 ms tick, ${seconds} s a case, median of ${rounds} rounds: one monitored item` +
+            " (PLC/Diagnostics/Tick, sampling 0) per session");
+const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+for (const [name, rtPriority] of [["normal", 0], ["SCHED_FIFO 50", 50]]) {
+  const results = new Map([0, 1, 10, 50].map((n) => [n, []]));
+  for (let round = 0; round < rounds; ++round)
+    for (const count of results.keys()) results.get(count).push(await subscribers(count, rtPriority));
+  const of = (count, f) => median(results.get(count).map(f));
+  const mean = (r) => r.stats.lateness_mean_ns, max = (r) => r.stats.lateness_max_ns;
+  for (const count of results.keys()) {
+    const ratio = (f) => (of(count, f) / of(0, f)).toFixed(2);
+    console.log(`${name.padEnd(13)} sessions ${String(count).padStart(2)}  sampling ${of(count, (r) => r.revised) || "-"} ms` +
+                `  notifications/s per session ${of(count, (r) => r.perSession).toFixed(1).padStart(6)}` +
+                `  lost ${of(count, (r) => r.lost)} of ${of(count, (r) => r.expectedTotal)}` +
+                `  lateness mean ${(of(count, mean) / 1e3).toFixed(1)} us (${ratio(mean)}x)` +
+                `  max ${(of(count, max) / 1e3).toFixed(1)} us (${ratio(max)}x)  overruns ${of(count, (r) => r.stats.overruns)}` +
+                `  RSS ${(of(count, (r) => r.rss) / 1024).toFixed(1)} MiB`);
+  }
 }
 process.exit(0);

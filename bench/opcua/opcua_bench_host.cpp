@@ -2,7 +2,7 @@
 // tick with the OPC UA server, the Modbus server and the web view, so that
 // one client reads all three in the same run. Prints the servers' lines,
 // serves until standard input ends, then prints the cycle statistics:
-//   opcua_bench_host TICK_MS
+//   opcua_bench_host TICK_MS [RT_PRIORITY]   (0: the normal class)
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   host_options o;
   o.library_path = PLC_LIBRARY_PATH;
   o.state_dir = (std::filesystem::temp_directory_path() / "plc_opcua_bench").string();
+  o.rt_priority = argc > 2 ? std::atoi(argv[2]) : 0;
   std::filesystem::create_directories(o.state_dir);
   host_core core(o);
   // The library's configured tick, before anything reads it: the PLC starts
