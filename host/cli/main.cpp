@@ -12,6 +12,7 @@
 #include "command_options.h"
 #include "commands.h"
 #include "host_error.h"
+#include "opcua_cli.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) try {
   add_modbus_map_command(app, status);
   add_serve_command(app, status);
   add_ctl_command(app, status);
+  add_opcua_info_command(app, status);
+  add_opcua_user_command(app, status);
   std::vector<std::string> commands;
   for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
   // Without a command: the usage, as for any other wrong word.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "command_options.h"
 #include "host_error.h"
 #include "iec_value.h"
 #include "mqtt_service.h"
@@ -128,9 +129,11 @@ void add_mqtt_options(CLI::App& command, service_list& services) {
   CLI::Option* mqtt =
       command.add_option("--mqtt", a->url, "publish to the MQTT broker at mqtt[s]://[USER@]HOST[:PORT]");
   command.add_option("--mqtt-prefix", a->prefix, "the topics' prefix (default plc/<PLC_ID>)")->needs(mqtt);
-  command.add_option("--mqtt-publish", a->publish, "variables to publish: names or globs (default: the program's own)")
+  add_list_option(command, "--mqtt-publish", a->publish,
+                  "variables to publish: names or globs (default: the program's own)")
       ->needs(mqtt);
-  command.add_option("--mqtt-writable", a->writable, "variables a client may write: names or globs (default none)")
+  add_list_option(command, "--mqtt-writable", a->writable,
+                  "variables a client may write: names or globs (default none)")
       ->needs(mqtt);
   command.add_option("--mqtt-format", a->format, "json (default) or sparkplug (Sparkplug B)")
       ->check(CLI::IsMember({"json", "sparkplug"}))

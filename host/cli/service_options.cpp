@@ -5,6 +5,7 @@
 #include "host_core.h"
 #include "http_service.h"
 #include "modbus_service.h"
+#include "opcua_cli.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void add_service_options(CLI::App& command, service_list& services, const std::s
     return make_modbus_service(modbus_settings_from(*modbus));
   });
   add_mqtt_options(command, services);
+  add_opcua_options(command, services);
   services.push_back([http, modbus]() -> std::unique_ptr<host_service> {
     if (http->address.empty()) return nullptr;
     http_service_settings settings{parse_listen_address(http->address), http->token_file};

@@ -230,9 +230,19 @@ TEST(PlcHostCommandLine, BarePlcHostPrintsTheUsageWithTheCommands) {
 TEST(PlcHostCommandLine, EveryCommandsHelpListsItsOptionsAndAnExample) {
   const std::vector<std::string> plc = {"--library", "--id",    "--state-dir",  "--for",
                                         "--watch",   "--force", "--rt-priority"};
-  const std::vector<std::string> services = {
-      "--python-init", "--modbus",    "--modbus-word-order", "--modbus-writable", "--modbus-release-on-disconnect",
-      "--http",        "--token-file"};
+  const std::vector<std::string> services = {"--python-init",
+                                             "--modbus",
+                                             "--modbus-word-order",
+                                             "--modbus-writable",
+                                             "--modbus-release-on-disconnect",
+                                             "--http",
+                                             "--token-file",
+                                             "--mqtt",
+                                             "--mqtt-publish",
+                                             "--mqtt-writable",
+                                             "--opcua",
+                                             "--opcua-writable",
+                                             "--opcua-users"};
   auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -245,6 +255,9 @@ TEST(PlcHostCommandLine, EveryCommandsHelpListsItsOptionsAndAnExample) {
       {"plot", {"--csv", "--output"}},
       {"modbus-map", {"--library", "--id", "--state-dir", "--modbus-word-order", "--csv", "NAMES"}},
       {"ctl", {"--url", "--token-file", "--state-dir", "status", "stats", "force", "release", "logs", "values"}},
+      {"opcua-info", {"--opcua", "--state-dir"}},
+      {"opcua-user", {"add"}},
+      {"opcua-user add", {"NAME", "--users", "--state-dir", "--read-only"}},
       {"ctl status", {}},
       {"ctl stats", {}},
       {"ctl force", {"assignments"}},
