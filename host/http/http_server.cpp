@@ -3,20 +3,39 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <limits>
 #include <thread>
 
+#include "connection_gate.h"
 #include "host_error.h"
 #include "json_views.h"
 #include "web_context.h"
 
-struct http_server::listener {
-  std::thread thread;
+namespace {
+
+// The library serves one accepted socket through a private member; an
+// explicit instantiation may name it (access is not checked there), so the
+// gate's threads can hand their sockets to it.
+using serve_member = bool (httplib::Server::*)(socket_t);
+template <serve_member member>
+struct library_serve {
+  friend serve_member serve_socket() { return member; }
+};
+serve_member serve_socket();
+template struct library_serve<&httplib::Server::process_and_close_socket>;
+
+}  // namespace
+
+// The library's server with the listening socket in the gate's hands: it
+// binds, and its keep-alive loop runs while the socket is marked open.
+class http_server::library_server : public httplib::Server {
+ public:
+  int take_listener() { return svr_sock_; }
+  void mark_closed() { svr_sock_ = INVALID_SOCKET; }
+  void serve(int socket) { (this->*serve_socket())(socket); }
 };
 
 namespace {
-
-// Enough for every stream plus the API calls and page loads beside them.
-constexpr int connection_threads = http_server::max_streams + 20;
 
 const httplib::Headers security_headers = {
     {"X-Content-Type-Options", "nosniff"},
@@ -38,6 +57,14 @@ bool token_in_query(const httplib::Request& request) {
   return false;
 }
 
+// A failure's answer waits, but never past a stop.
+void hold_back(const web_context& web, std::chrono::steady_clock::duration delay) {
+  auto until = std::chrono::steady_clock::now() + delay;
+  while (!web.stopping && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+}
+
 httplib::Server::HandlerResponse guard_api(web_context& web, const httplib::Request& request,
                                            httplib::Response& response) {
   if (!request.path.starts_with("/api/")) return httplib::Server::HandlerResponse::Unhandled;
@@ -46,16 +73,15 @@ httplib::Server::HandlerResponse guard_api(web_context& web, const httplib::Requ
     return httplib::Server::HandlerResponse::Handled;
   }
   access_level needed = request.method == "GET" ? access_level::read : access_level::write;
-  switch (web.guard.admit(request.remote_addr, request.get_header_value("Authorization"), needed)) {
+  client_guard::admission admission =
+      web.guard.admit(request.remote_addr, request.get_header_value("Authorization"), needed);
+  switch (admission.verdict) {
     case guard_verdict::allowed:
       return httplib::Server::HandlerResponse::Unhandled;
     case guard_verdict::unauthorized:
+      hold_back(web, admission.delay);
       response.status = 401;
       response.set_header("WWW-Authenticate", "Bearer");
-      break;
-    case guard_verdict::throttled:
-      response.status = 429;
-      response.set_header("Retry-After", std::to_string(client_guard::window.count()));
       break;
     case guard_verdict::forbidden:
       send_error(response, 403, "this token may only read");
@@ -112,10 +138,9 @@ void send_error(httplib::Response& response, int status, const std::string& mess
 
 http_server::http_server(host_core& core, http_settings settings)
     : settings_(std::move(settings)),
-      context_(std::make_unique<web_context>(core, settings_.tokens, settings_.failures_per_window)),
-      server_(std::make_unique<httplib::Server>()) {
+      context_(std::make_unique<web_context>(core, settings_.tokens, settings_.free_failures)),
+      server_(std::make_unique<library_server>()) {
   trace_everything(core);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(connection_threads); };
   // Not the library's default SO_REUSEPORT: a second server on the same
   // port must fail, not share the connections.
   server_->set_socket_options([](socket_t sock) {
@@ -123,21 +148,29 @@ http_server::http_server(host_core& core, http_settings settings)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server_->set_payload_max_length(max_body_bytes);
+  // As many requests on a connection as the client wants; the gate bounds
+  // how long it may sit idle or trickle a request in.
+  server_->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  server_->set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(settings_.limits.keep_alive).count());
   server_->set_default_headers(security_headers);
   server_->set_pre_routing_handler(
       [web = context_.get()](const httplib::Request& request, httplib::Response& response) {
         return guard_api(*web, request, response);
       });
+  server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    gate_->answering(request.remote_addr, request.remote_port);
+  });
+  server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    gate_->answered(request.remote_addr, request.remote_port);
+  });
   add_routes();
   port_ = settings_.port == 0 ? server_->bind_to_any_port(settings_.address)
                               : (server_->bind_to_port(settings_.address, settings_.port) ? settings_.port : -1);
   if (port_ <= 0)
     throw host_error(fmt::format("cannot listen on {}:{} (in use, or not an address of this machine)",
                                  settings_.address, settings_.port));
-  listener_ = std::make_unique<listener>();
-  listener_->thread = std::thread([this] { server_->listen_after_bind(); });
-  // stop() only reaches a server that has entered its loop.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gate_ = std::make_unique<connection_gate>(server_->take_listener(), settings_.limits,
+                                            [server = server_.get()](int socket) { server->serve(socket); });
 }
 
 http_server::~http_server() { stop(); }
@@ -155,9 +188,9 @@ std::string http_server::url() const {
 }
 
 void http_server::stop() {
-  if (!listener_) return;
+  if (!gate_) return;
   context_->stopping = true;
-  server_->stop();
-  listener_->thread.join();
-  listener_.reset();
+  server_->mark_closed();
+  gate_->stop();
+  gate_.reset();
 }
