@@ -37,6 +37,9 @@ void refuse(int socket) {
 
 connection_gate::connection_gate(int listener, gate_limits limits, serve_fn serve)
     : limits_(limits), serve_(std::move(serve)), listener_(listener) {
+  // A backlog as deep as the system allows: a burst of connections waits
+  // for the gate, not for the client's SYN retry a second later.
+  listen(listener_, SOMAXCONN);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
