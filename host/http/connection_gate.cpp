@@ -35,6 +35,14 @@ void refuse(int socket) {
 
 }  // namespace
 
+// The gate and the connection whose thread this is, for the server's hooks
+// (each connection has a thread of its own for as long as it is open).
+struct connection_gate::current_connection {
+  connection_gate* gate = nullptr;
+  connection* c = nullptr;
+};
+thread_local connection_gate::current_connection connection_gate::current_;
+
 connection_gate::connection_gate(int listener, gate_limits limits, serve_fn serve)
     : limits_(limits), serve_(std::move(serve)), listener_(listener) {
   // A backlog as deep as the system allows: a burst of connections waits
@@ -80,8 +88,13 @@ void connection_gate::admit(int socket) {
     return;
   }
   ++from_address;
-  open_[who] = {socket, who.first, clock::now() + limits_.request_deadline};
-  std::thread([this, served, who] { serve(served, who); }).detach();
+  connection& c = open_.try_emplace(who).first->second;
+  c.socket = socket;
+  c.deadline = (clock::now() + limits_.request_deadline).time_since_epoch().count();
+  std::thread([this, served, who, &c] {
+    current_ = {this, &c};
+    serve(served, who);
+  }).detach();
 }
 
 void connection_gate::serve(int socket, const peer& who) {
@@ -94,22 +107,21 @@ void connection_gate::serve(int socket, const peer& who) {
   if (open_.empty()) all_closed_.notify_all();
 }
 
-void connection_gate::answering(const std::string& address, int port) {
-  std::lock_guard lock(mu_);
-  if (auto it = open_.find({address, port}); it != open_.end()) it->second.deadline = clock::time_point::max();
+void connection_gate::answering() {
+  if (current_.c) current_.c->deadline = clock::time_point::max().time_since_epoch().count();
 }
 
-void connection_gate::answered(const std::string& address, int port) {
-  std::lock_guard lock(mu_);
-  if (auto it = open_.find({address, port}); it != open_.end())
-    it->second.deadline = clock::now() + limits_.keep_alive + limits_.request_deadline;
+void connection_gate::answered() {
+  if (!current_.c) return;
+  const gate_limits& limits = current_.gate->limits_;
+  current_.c->deadline = (clock::now() + limits.keep_alive + limits.request_deadline).time_since_epoch().count();
 }
 
 // Shut down, not closed: the serving thread sees its reads end and leaves.
 void connection_gate::close_late(clock::time_point now) {
   std::lock_guard lock(mu_);
   for (auto& [who, c] : open_)
-    if (now >= c.deadline) shutdown(c.socket, SHUT_RDWR);
+    if (now.time_since_epoch().count() >= c.deadline) shutdown(c.socket, SHUT_RDWR);
 }
 
 void connection_gate::stop() {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 struct gate_limits {
   int connections = 2048;
@@ -40,10 +41,11 @@ class connection_gate {
   connection_gate(const connection_gate&) = delete;
   connection_gate& operator=(const connection_gate&) = delete;
 
-  // The request from this peer is in and its answer begins.
-  void answering(const std::string& address, int port);
-  // The answer to this peer is out; the next request has its deadline.
-  void answered(const std::string& address, int port);
+  // Called on a connection's own thread: its request is in and the answer
+  // begins; the answer is out and the next request has its deadline.
+  // Nothing happens on any other thread.
+  static void answering();
+  static void answered();
   // Closes the listener and every connection, and waits for their threads.
   // Harmless twice.
   void stop();
@@ -54,10 +56,11 @@ class connection_gate {
   using clock = std::chrono::steady_clock;
   struct connection {
     int socket;  // kept open until the thread ends, so the number is never reused meanwhile
-    std::string address;
-    clock::time_point deadline;  // max(): answering
+    std::atomic<clock::rep> deadline;  // max(): answering
   };
   using peer = std::pair<std::string, int>;
+  struct current_connection;
+  static thread_local current_connection current_;
 
   void accept_loop();
   void admit(int socket);

@@ -157,12 +157,8 @@ http_server::http_server(host_core& core, http_settings settings)
       [web = context_.get()](const httplib::Request& request, httplib::Response& response) {
         return guard_api(*web, request, response);
       });
-  server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    gate_->answering(request.remote_addr, request.remote_port);
-  });
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    gate_->answered(request.remote_addr, request.remote_port);
-  });
+  server_->set_post_routing_handler([](const httplib::Request&, httplib::Response&) { connection_gate::answering(); });
+  server_->set_logger([](const httplib::Request&, const httplib::Response&) { connection_gate::answered(); });
   add_routes();
   port_ = settings_.port == 0 ? server_->bind_to_any_port(settings_.address)
                               : (server_->bind_to_port(settings_.address, settings_.port) ? settings_.port : -1);
