@@ -13,27 +13,34 @@
 
 namespace {
 
-// The library serves one accepted socket through a private member; an
-// explicit instantiation may name it (access is not checked there), so the
-// gate's threads can hand their sockets to it.
-using serve_member = bool (httplib::Server::*)(socket_t);
-template <serve_member member>
-struct library_serve {
-  friend serve_member serve_socket() { return member; }
+// The library serves one accepted socket through a private member and runs
+// its keep-alive loop while a protected one holds the listening socket. An
+// explicit instantiation may name them (access is not checked there), so
+// the gate's threads can hand their sockets to the library, plain or TLS.
+template <class Tag, typename Tag::type member>
+struct library_member {
+  friend typename Tag::type of(Tag) { return member; }
 };
-serve_member serve_socket();
-template struct library_serve<&httplib::Server::process_and_close_socket>;
+struct serve_socket {
+  using type = bool (httplib::Server::*)(socket_t);
+  friend type of(serve_socket);
+};
+struct listening_socket {
+  using type = std::atomic<socket_t> httplib::Server::*;
+  friend type of(listening_socket);
+};
+template struct library_member<serve_socket, &httplib::Server::process_and_close_socket>;
+template struct library_member<listening_socket, &httplib::Server::svr_sock_>;
+
+std::unique_ptr<httplib::Server> library_server(const tls_files& tls) {
+  if (tls.empty()) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str());
+  if (!server->is_valid())
+    throw host_error(fmt::format("{}, {}: cannot use this certificate and key", tls.cert, tls.key));
+  return server;
+}
 
 }  // namespace
-
-// The library's server with the listening socket in the gate's hands: it
-// binds, and its keep-alive loop runs while the socket is marked open.
-class http_server::library_server : public httplib::Server {
- public:
-  int take_listener() { return svr_sock_; }
-  void mark_closed() { svr_sock_ = INVALID_SOCKET; }
-  void serve(int socket) { (this->*serve_socket())(socket); }
-};
 
 namespace {
 
@@ -139,7 +146,7 @@ void send_error(httplib::Response& response, int status, const std::string& mess
 http_server::http_server(host_core& core, http_settings settings)
     : settings_(std::move(settings)),
       context_(std::make_unique<web_context>(core, settings_.tokens, settings_.free_failures)),
-      server_(std::make_unique<library_server>()) {
+      server_(library_server(settings_.tls)) {
   trace_everything(core);
   // Not the library's default SO_REUSEPORT: a second server on the same
   // port must fail, not share the connections.
@@ -165,8 +172,8 @@ http_server::http_server(host_core& core, http_settings settings)
   if (port_ <= 0)
     throw host_error(fmt::format("cannot listen on {}:{} (in use, or not an address of this machine)",
                                  settings_.address, settings_.port));
-  gate_ = std::make_unique<connection_gate>(server_->take_listener(), settings_.limits,
-                                            [server = server_.get()](int socket) { server->serve(socket); });
+  gate_ = std::make_unique<connection_gate>((*server_).*of(listening_socket{}), settings_.limits,
+                                            [server = server_.get()](int socket) { (server->*of(serve_socket{}))(socket); });
 }
 
 http_server::~http_server() { stop(); }
@@ -180,13 +187,13 @@ void http_server::add_routes() {
 
 std::string http_server::url() const {
   bool v6 = settings_.address.find(':') != std::string::npos;
-  return fmt::format("http://{}{}{}:{}/", v6 ? "[" : "", settings_.address, v6 ? "]" : "", port_);
+  return fmt::format("{}://{}{}{}:{}/", settings_.tls.empty() ? "http" : "https", v6 ? "[" : "", settings_.address, v6 ? "]" : "", port_);
 }
 
 void http_server::stop() {
   if (!gate_) return;
   context_->stopping = true;
-  server_->mark_closed();
+  (*server_).*of(listening_socket{}) = INVALID_SOCKET;
   gate_->stop();
   gate_.reset();
 }

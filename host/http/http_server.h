@@ -11,6 +11,9 @@
 
 #include "http_settings.h"
 
+namespace httplib {
+class Server;
+}
 class connection_gate;
 class host_core;
 struct web_context;
@@ -38,8 +41,7 @@ class http_server {
 
   http_settings settings_;
   std::unique_ptr<web_context> context_;
-  class library_server;
-  std::unique_ptr<library_server> server_;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::unique_ptr<connection_gate> gate_;
 };

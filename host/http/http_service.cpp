@@ -6,9 +6,14 @@
 #include <filesystem>
 
 #include "host_core.h"
+#include "host_error.h"
 #include "http_server.h"
 
 namespace {
+
+bool is_loopback(const std::string& address) {
+  return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
 
 class http_service : public host_service {
  public:
@@ -18,16 +23,26 @@ class http_service : public host_service {
   // before the URL is printed) it reports it stopped, with no values.
   void prepare(host_core& core) override {
     http_settings server = settings_.server;
+    if (settings_.https && server.tls.empty()) server.tls = self_signed_certificate(core.state_dir(), server.address);
+    if (server.tls.empty() && !is_loopback(server.address)) {
+      if (!settings_.insecure_http)
+        throw setting_error("http.address", server.address,
+                            "plain HTTP off the loopback sends the token in clear; use --https, or --http-tls-cert "
+                            "and --http-tls-key, or accept it with --insecure-http");
+      fmt::print(stderr, "warning: the web view on {} speaks plain HTTP: its token travels in clear\n", server.address);
+    }
+    fingerprint_ = server.tls.empty() ? "" : certificate_fingerprint(server.tls.cert);
     server.tokens = load_tokens(settings_.token_file, core.state_dir());
     generated_token_ = server.tokens.generated ? server.tokens.write_token : "";
     server_ = std::make_unique<http_server>(core, std::move(server));
   }
   void start(host_core& core) override {
+    std::string line = "web view: " + server_->url();
+    if (!fingerprint_.empty()) line += " sha256: " + fingerprint_;
     if (!generated_token_.empty())
-      fmt::print("web view: {} token: {} (also in {})\n", server_->url(), generated_token_,
-                 (std::filesystem::path(core.state_dir()) / token_file_name).string());
-    else
-      fmt::print("web view: {}\n", server_->url());
+      line += fmt::format(" token: {} (also in {})", generated_token_,
+                          (std::filesystem::path(core.state_dir()) / token_file_name).string());
+    fmt::print("{}\n", line);
     std::fflush(stdout);
   }
   void stop() override {
@@ -36,6 +51,7 @@ class http_service : public host_service {
 
  private:
   http_service_settings settings_;
+  std::string fingerprint_;      // of the certificate, when serving HTTPS
   std::string generated_token_;  // empty unless this run made the token; printed once
   std::unique_ptr<http_server> server_;
 };
