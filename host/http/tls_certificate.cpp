@@ -76,6 +76,8 @@ tls_files self_signed_certificate(const std::string& state_dir, const std::strin
   namespace fs = std::filesystem;
   tls_files files{(fs::path(state_dir) / cert_name).string(), (fs::path(state_dir) / key_name).string()};
   if (fs::exists(files.cert) && fs::exists(files.key)) return files;
+  std::error_code ignored;
+  fs::create_directories(state_dir, ignored);
   std::string cert_pem, key_pem;
   if (!make_certificate(address, cert_pem, key_pem))
     throw host_error(fmt::format("{}: cannot make a certificate", files.cert));

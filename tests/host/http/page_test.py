@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The web page in headless Chromium against a real `plc-host serve`: log in,
 see OUT_GAP change, force it through the page and read it back from the API;
-screenshots (desktop and phone) are left in --out."""
+screenshots (desktop and phone) are left in --out. With --https the server
+makes its certificate and Chromium accepts it by its public key's hash, as
+a user pins it."""
 import argparse
 import base64
 import json
@@ -9,6 +11,7 @@ import os
 import select
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -18,6 +21,7 @@ import urllib.request
 import websocket  # Debian: python3-websocket
 
 TOKEN = "page-test-token-0123456789abcdef"
+api_context = None  # trusting the server's own certificate, when it serves HTTPS
 
 
 class Failure(Exception):
@@ -34,10 +38,11 @@ def wait_for(what, condition, seconds):
     raise Failure(f"timed out after {seconds} s waiting for {what}")
 
 
-def start_server(plc_host, folder):
+def start_server(plc_host, folder, https):
     env = dict(os.environ, PLC_HOST_TOKEN=TOKEN)
     server = subprocess.Popen(
-        [plc_host, "serve", "--http", "127.0.0.1:0", "--state-dir", os.path.join(folder, "state"), "--for", "90s"],
+        [plc_host, "serve", "--http", "127.0.0.1:0", "--state-dir", os.path.join(folder, "state"), "--for", "90s"]
+        + (["--https"] if https else []),
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
     ready, _, _ = select.select([server.stdout], [], [], 20)
     line = server.stdout.readline() if ready else ""
@@ -47,19 +52,28 @@ def start_server(plc_host, folder):
     return server, line.split()[2]
 
 
+def public_key_hash(cert_file):
+    """Base64 of the SHA-256 of the certificate's public key, as Chromium takes it."""
+    key = subprocess.run(["openssl", "x509", "-in", cert_file, "-pubkey", "-noout"], capture_output=True, check=True)
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key.stdout, capture_output=True,
+                         check=True)
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der.stdout, capture_output=True, check=True)
+    return base64.b64encode(digest.stdout).decode()
+
+
 def api(url, path):
     request = urllib.request.Request(url + path.lstrip("/"), headers={"Authorization": "Bearer " + TOKEN})
-    with urllib.request.urlopen(request, timeout=5) as response:
+    with urllib.request.urlopen(request, timeout=5, context=api_context) as response:
         return json.load(response)
 
 
 class Browser:
-    def __init__(self, chromium, folder):
+    def __init__(self, chromium, folder, flags=()):
         profile = os.path.join(folder, "profile")
         self.process = subprocess.Popen(
             [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--remote-debugging-port=0", "--remote-allow-origins=*", f"--user-data-dir={profile}",
-             "--window-size=1280,1000", "about:blank"],
+             "--window-size=1280,1000", *flags, "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(profile, "DevToolsActivePort")
         wait_for("Chromium's DevTools port", lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30)
@@ -164,13 +178,22 @@ def main():
     parser.add_argument("--plc-host", required=True)
     parser.add_argument("--chromium", default="chromium")
     parser.add_argument("--out", required=True)
+    parser.add_argument("--https", action="store_true")
     args = parser.parse_args()
+    global api_context
     os.makedirs(args.out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="page-test-")
     server = browser = None
     try:
-        server, url = start_server(args.plc_host, folder)
-        browser = Browser(args.chromium, folder)
+        server, url = start_server(args.plc_host, folder, args.https)
+        flags = []
+        if args.https:
+            if not url.startswith("https://"):
+                raise Failure(f"--https served {url}")
+            cert = os.path.join(folder, "state", "https-cert.pem")
+            api_context = ssl.create_default_context(cafile=cert)
+            flags.append(f"--ignore-certificate-errors-spki-list={public_key_hash(cert)}")
+        browser = Browser(args.chromium, folder, flags)
         first_values_s = check_page(browser, url, args.out)
         print(f"time to first values: {first_values_s[0] * 1000:.0f} ms from navigation, "
               f"{first_values_s[1] * 1000:.0f} ms from the login click")
