@@ -157,7 +157,7 @@ http_server::http_server(host_core& core, http_settings settings)
   server_->set_payload_max_length(max_body_bytes);
   // As many requests on a connection as the client wants; the gate bounds
   // how long it may sit idle or trickle a request in.
-  server_->set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  server_->set_keep_alive_max_count(std::numeric_limits<int>::max());
   server_->set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(settings_.limits.keep_alive).count());
   server_->set_default_headers(security_headers);
   server_->set_pre_routing_handler(
