@@ -40,10 +40,6 @@ std::unique_ptr<httplib::Server> library_server(const tls_files& tls) {
   return server;
 }
 
-}  // namespace
-
-namespace {
-
 const httplib::Headers security_headers = {
     {"X-Content-Type-Options", "nosniff"},
     {"X-Frame-Options", "DENY"},
@@ -172,8 +168,9 @@ http_server::http_server(host_core& core, http_settings settings)
   if (port_ <= 0)
     throw host_error(fmt::format("cannot listen on {}:{} (in use, or not an address of this machine)",
                                  settings_.address, settings_.port));
-  gate_ = std::make_unique<connection_gate>((*server_).*of(listening_socket{}), settings_.limits,
-                                            [server = server_.get()](int socket) { (server->*of(serve_socket{}))(socket); });
+  gate_ = std::make_unique<connection_gate>(
+      (*server_).*of(listening_socket{}), settings_.limits,
+      [server = server_.get()](int socket) { (server->*of(serve_socket{}))(socket); });
 }
 
 http_server::~http_server() { stop(); }
@@ -187,7 +184,8 @@ void http_server::add_routes() {
 
 std::string http_server::url() const {
   bool v6 = settings_.address.find(':') != std::string::npos;
-  return fmt::format("{}://{}{}{}:{}/", settings_.tls.empty() ? "http" : "https", v6 ? "[" : "", settings_.address, v6 ? "]" : "", port_);
+  return fmt::format("{}://{}{}{}:{}/", settings_.tls.empty() ? "http" : "https", v6 ? "[" : "", settings_.address,
+                     v6 ? "]" : "", port_);
 }
 
 void http_server::stop() {
