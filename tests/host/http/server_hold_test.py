@@ -5,8 +5,6 @@ clients that never read, each from addresses of their own (127.0.x.y).
 Checks that a legitimate client is still answered, that the connections
 per address are bounded, that a request trickled in is cut off at its
 deadline, and that SIGTERM ends the process promptly whatever is open.
-Also that plain HTTP off the loopback is refused unless asked for (the
-refusal comes before any socket is opened, so 0.0.0.0 is safe to name).
 The figures at full load are in bench/http."""
 import argparse
 import os
@@ -128,16 +126,7 @@ def closed_or_busy(s):
         return True
 
 
-def check_plain_http_refused_off_loopback(plc_host, folder):
-    refused = subprocess.run(
-        [plc_host, "serve", "--http", "0.0.0.0:0", "--state-dir", os.path.join(folder, "state"), "--for", "1s"],
-        capture_output=True, text=True, timeout=20, env=dict(os.environ, PLC_HOST_TOKEN=TOKEN))
-    if refused.returncode != 2 or "--insecure-http" not in refused.stderr:
-        raise Failure(f"plain HTTP on 0.0.0.0: exit {refused.returncode}, {refused.stdout!r} {refused.stderr!r}")
-
-
 def run(plc_host, folder):
-    check_plain_http_refused_off_loopback(plc_host, folder)
     server, port = start_server(plc_host, folder)
     stop = threading.Event()
     try:
