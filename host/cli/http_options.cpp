@@ -23,7 +23,7 @@ void add_http_options(CLI::App& command, http_arguments& arguments) {
           return flagged_message(e);
         }
       });
-    // Absolute at once: the PLC's start changes the working directory.
+  // Absolute at once: the PLC's start changes the working directory.
   command
       .add_option("--token-file", arguments.token_file,
                   "the API's tokens: one token, or lines read:TOKEN and write:TOKEN")

@@ -45,12 +45,7 @@ int check_pin(int, X509_STORE_CTX* store) {
   if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* pin = static_cast<pinned_certificate*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  std::string seen;
-  if (X509_digest(X509_STORE_CTX_get_current_cert(store), EVP_sha256(), digest, &length))
-    for (unsigned int i = 0; i < length; ++i) seen += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
-  pin->mismatch = seen != pin->fingerprint;
+  pin->mismatch = x509_fingerprint(X509_STORE_CTX_get_current_cert(store)) != pin->fingerprint;
   return pin->mismatch ? 0 : 1;
 }
 
@@ -78,9 +73,11 @@ class httplib_api_client : public api_client {
 
  private:
   json answer(const httplib::Result& result) {
-    if (pin_.mismatch) throw host_error(fmt::format("{}: the server's certificate does not have the fingerprint given", url_));
+    if (pin_.mismatch)
+      throw host_error(fmt::format("{}: the server's certificate does not have the fingerprint given", url_));
     if (!result && result.error() == httplib::Error::SSLServerVerification)
-      throw host_error(fmt::format("{}: the server's certificate is not trusted (give --fingerprint or --ca-file)", url_));
+      throw host_error(
+          fmt::format("{}: the server's certificate is not trusted (give --fingerprint or --ca-file)", url_));
     if (!result) throw host_error(fmt::format("cannot reach {}: {}", url_, httplib::to_string(result.error())));
     json body = json::parse(result->body, nullptr, false);
     std::string message = body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";

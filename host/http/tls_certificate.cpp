@@ -90,12 +90,17 @@ tls_files self_signed_certificate(const std::string& state_dir, const std::strin
 std::string certificate_fingerprint(const std::string& cert_file) {
   bio_ptr file(BIO_new_file(cert_file.c_str(), "r"));
   cert_ptr cert(file ? PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::string text = cert ? x509_fingerprint(cert.get()) : "";
+  if (text.empty()) throw host_error(fmt::format("{}: cannot read the certificate", cert_file));
+  return text;
+}
+
+std::string x509_fingerprint(const x509_st* cert) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!cert || !X509_digest(cert.get(), EVP_sha256(), digest, &length))
-    throw host_error(fmt::format("{}: cannot read the certificate", cert_file));
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) text += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
+  if (X509_digest(cert, EVP_sha256(), digest, &length))
+    for (unsigned int i = 0; i < length; ++i) text += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
   return text;
 }
 

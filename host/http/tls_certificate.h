@@ -16,5 +16,9 @@ tls_files self_signed_certificate(const std::string& state_dir, const std::strin
 // SHA-256 of the certificate's DER encoding, as 64 hex digits in pairs
 // joined by ':' (upper case). Throws host_error.
 std::string certificate_fingerprint(const std::string& cert_file);
+// The same of a certificate as OpenSSL holds it (an X509); empty when it
+// cannot be computed.
+struct x509_st;
+std::string x509_fingerprint(const x509_st* cert);
 // The same from a fingerprint as users write it: any case, ':' optional.
 std::string normal_fingerprint(const std::string& text);
