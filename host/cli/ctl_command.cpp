@@ -28,6 +28,7 @@ using json = nlohmann::json;
 
 struct ctl_settings {
   std::string url, token_file, state_dir;
+  tls_trust trust;
   std::string level, since;
   bool release_all = false;
   std::vector<std::string> assignments, names;
@@ -48,7 +49,7 @@ std::string client_token(const ctl_settings& s) {
 
 // The client, its token looked up once the URL is known good.
 std::unique_ptr<api_client> connect(const ctl_settings& s) {
-  std::unique_ptr<api_client> api = connect_api(s.url);
+  std::unique_ptr<api_client> api = connect_api(s.url, s.trust);
   api->set_token(client_token(s));
   return api;
 }
@@ -129,10 +130,14 @@ void release(api_client& api, const ctl_settings& s) {
 void add_ctl_command(CLI::App& app, int& status) {
   auto s = std::make_shared<ctl_settings>();
   CLI::App* ctl = app.add_subcommand("ctl", "talk to a running web view: status, stats, force, release, logs, values");
-  ctl->add_option("--url", s->url, "the web view, e.g. http://127.0.0.1:8080/")->required();
+  ctl->add_option("--url", s->url, "the web view, e.g. http://127.0.0.1:8080/ or https://127.0.0.1:8443/")->required();
   ctl->add_option("--token-file", s->token_file, "the token file (read:/write: lines or one token)")
       ->check(CLI::ExistingFile);
   ctl->add_option("--state-dir", s->state_dir, "the server's state folder, holding http-token");
+  ctl->add_option("--fingerprint", s->trust.fingerprint,
+                  "an https:// server's certificate must have this SHA-256 fingerprint (as the server prints it)");
+  ctl->add_option("--ca-file", s->trust.ca_file, "an https:// server's certificate must be signed by a CA in this file")
+      ->check(CLI::ExistingFile);
   // At most one (a word that names none is refused by the parser, by name);
   // none is refused with the list.
   ctl->require_subcommand(0, 1);

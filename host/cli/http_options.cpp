@@ -6,6 +6,12 @@
 #include "http_settings.h"
 #include "service_options.h"
 
+namespace {
+
+std::string absolute_path(const std::string& path) { return std::filesystem::absolute(path).string(); }
+
+}  // namespace
+
 void add_http_options(CLI::App& command, http_arguments& arguments) {
   command
       .add_option("--http", arguments.address, "serve the web view on [ADDRESS:]PORT (address 127.0.0.1 unless given)")
@@ -22,5 +28,19 @@ void add_http_options(CLI::App& command, http_arguments& arguments) {
       .add_option("--token-file", arguments.token_file,
                   "the API's tokens: one token, or lines read:TOKEN and write:TOKEN")
       ->check(CLI::ExistingFile)
-      ->transform([](const std::string& path) { return std::filesystem::absolute(path).string(); });
+      ->transform(absolute_path);
+  auto* cert = command.add_option("--http-tls-cert", arguments.tls_cert, "serve HTTPS with this PEM certificate")
+                   ->check(CLI::ExistingFile)
+                   ->transform(absolute_path);
+  auto* key = command.add_option("--http-tls-key", arguments.tls_key, "the PEM private key of --http-tls-cert")
+                  ->check(CLI::ExistingFile)
+                  ->transform(absolute_path);
+  cert->needs(key);
+  key->needs(cert);
+  command
+      .add_flag("--https", arguments.https,
+                "serve HTTPS with a self-signed certificate made in the state folder on first start")
+      ->excludes(cert);
+  command.add_flag("--insecure-http", arguments.insecure_http,
+                   "allow plain HTTP on an address other than the loopback (the token travels in clear)");
 }

@@ -33,7 +33,9 @@ void add_service_options(CLI::App& command, service_list& services, const std::s
   add_opcua_options(command, services);
   services.push_back([http, modbus]() -> std::unique_ptr<host_service> {
     if (http->address.empty()) return nullptr;
-    http_service_settings settings{parse_listen_address(http->address), http->token_file};
+    http_service_settings settings{parse_listen_address(http->address), http->token_file, http->https,
+                                   http->insecure_http};
+    settings.server.tls = {http->tls_cert, http->tls_key};
     settings.server.routes.emplace_back("/api/modbus-map", modbus_map_route(modbus));
     return make_http_service(settings);
   });

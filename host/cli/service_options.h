@@ -20,8 +20,10 @@ struct modbus_arguments {
 };
 
 struct http_arguments {
-  std::string address;     // [ADDRESS:]PORT; empty: no web view
-  std::string token_file;  // absolute
+  std::string address;            // [ADDRESS:]PORT; empty: no web view
+  std::string token_file;         // absolute
+  std::string tls_cert, tls_key;  // absolute
+  bool https = false, insecure_http = false;
 };
 
 void add_modbus_options(CLI::App& command, modbus_arguments& arguments);

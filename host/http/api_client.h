@@ -17,7 +17,15 @@ class api_client {
   virtual nlohmann::json post(const std::string& path, const nlohmann::json& body) = 0;
 };
 
-// A client of the server at `url`, http://HOST:PORT (and the "/" the server
-// prints after it); connects on the first request. Throws a usage error for
-// another URL, host_error where this build has no web view.
-std::unique_ptr<api_client> connect_api(const std::string& url);
+// Whom an https:// server must prove to be: a certificate pinned by its
+// SHA-256 fingerprint, or one a CA file vouches for (for the URL's host);
+// neither: the system's CAs.
+struct tls_trust {
+  std::string fingerprint;  // as the server prints it; ':' and case optional
+  std::string ca_file;
+};
+
+// A client of the server at `url`, http(s)://HOST:PORT (and the "/" the
+// server prints after it); connects on the first request. Throws a usage
+// error for another URL, host_error where this build has no web view.
+std::unique_ptr<api_client> connect_api(const std::string& url, const tls_trust& trust = {});

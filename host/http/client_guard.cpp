@@ -1,5 +1,6 @@
 #include "client_guard.h"
 
+#include <algorithm>
 #include <cctype>
 
 std::string_view bearer_token(std::string_view authorization) {
@@ -12,28 +13,30 @@ std::string_view bearer_token(std::string_view authorization) {
   return authorization.substr(scheme.size());
 }
 
-client_guard::failures& client_guard::failures_of(const std::string& address, clock::time_point now) {
-  static const std::string newcomers = "*";
-  bool known = failures_.contains(address);
-  if (!known && failures_.size() >= tracked_addresses)
-    std::erase_if(failures_, [&](const auto& entry) { return now - entry.second.window_start >= window; });
-  // Still full: the newcomers share one count rather than go uncounted.
-  bool full = !known && failures_.size() >= tracked_addresses;
-  failures& f = failures_[full ? newcomers : address];
-  if (now - f.window_start >= window) f = {now, 0};
-  return f;
+client_guard::clock::duration client_guard::failed(const std::string& address, clock::time_point now) {
+  auto entry = failures_.find(address);
+  if (entry != failures_.end() && now - entry->second.last >= memory) entry->second = {};
+  if (entry == failures_.end()) {
+    if (failures_.size() >= tracked_addresses)
+      failures_.erase(std::min_element(failures_.begin(), failures_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+    entry = failures_.emplace(address, failures{}).first;
+  }
+  failures& f = entry->second;
+  f.last = now;
+  int slowed = ++f.count - free_failures_;
+  if (slowed <= 0) return {};
+  auto delay = first_delay * (1LL << std::min(slowed - 1, 16));
+  return std::min<clock::duration>(delay, longest_delay);
 }
 
-guard_verdict client_guard::admit(const std::string& address, std::string_view authorization, access_level needed,
-                                  clock::time_point now) {
-  std::lock_guard lock(mu_);
-  failures& f = failures_of(address, now);
-  if (f.count >= failures_per_window_) return guard_verdict::throttled;
+client_guard::admission client_guard::admit(const std::string& address, std::string_view authorization,
+                                            access_level needed, clock::time_point now) {
   access_level granted = tokens_.check(bearer_token(authorization));
   if (granted == access_level::none) {
-    ++f.count;
-    return guard_verdict::unauthorized;
+    std::lock_guard lock(mu_);
+    return {guard_verdict::unauthorized, failed(address, now)};
   }
-  if (needed == access_level::write && granted != access_level::write) return guard_verdict::forbidden;
-  return guard_verdict::allowed;
+  if (needed == access_level::write && granted != access_level::write) return {guard_verdict::forbidden};
+  return {guard_verdict::allowed};
 }

@@ -3,20 +3,42 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <limits>
 #include <thread>
 
+#include "connection_gate.h"
 #include "host_error.h"
 #include "json_views.h"
 #include "web_context.h"
 
-struct http_server::listener {
-  std::thread thread;
-};
-
 namespace {
 
-// Enough for every stream plus the API calls and page loads beside them.
-constexpr int connection_threads = http_server::max_streams + 20;
+// The library serves one accepted socket through a private member and runs
+// its keep-alive loop while a protected one holds the listening socket. An
+// explicit instantiation may name them (access is not checked there), so
+// the gate's threads can hand their sockets to the library, plain or TLS.
+template <class Tag, typename Tag::type member>
+struct library_member {
+  friend typename Tag::type of(Tag) { return member; }
+};
+struct serve_socket {
+  using type = bool (httplib::Server::*)(socket_t);
+  friend type of(serve_socket);
+};
+struct listening_socket {
+  using type = std::atomic<socket_t> httplib::Server::*;
+  friend type of(listening_socket);
+};
+template struct library_member<serve_socket, &httplib::Server::process_and_close_socket>;
+template struct library_member<listening_socket, &httplib::Server::svr_sock_>;
+
+std::unique_ptr<httplib::Server> library_server(const tls_files& tls) {
+  if (tls.empty()) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str());
+  if (!server->is_valid())
+    throw host_error(fmt::format("{}, {}: cannot use this certificate and key", tls.cert, tls.key));
+  return server;
+}
 
 const httplib::Headers security_headers = {
     {"X-Content-Type-Options", "nosniff"},
@@ -38,6 +60,14 @@ bool token_in_query(const httplib::Request& request) {
   return false;
 }
 
+// A failure's answer waits, but never past a stop.
+void hold_back(const web_context& web, std::chrono::steady_clock::duration delay) {
+  auto until = std::chrono::steady_clock::now() + delay;
+  while (!web.stopping && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
+                                                                              std::chrono::milliseconds(50)));
+}
+
 httplib::Server::HandlerResponse guard_api(web_context& web, const httplib::Request& request,
                                            httplib::Response& response) {
   if (!request.path.starts_with("/api/")) return httplib::Server::HandlerResponse::Unhandled;
@@ -46,15 +76,14 @@ httplib::Server::HandlerResponse guard_api(web_context& web, const httplib::Requ
     return httplib::Server::HandlerResponse::Handled;
   }
   access_level needed = request.method == "GET" ? access_level::read : access_level::write;
-  switch (web.guard.admit(request.remote_addr, request.get_header_value("Authorization"), needed)) {
+  client_guard::admission admission =
+      web.guard.admit(request.remote_addr, request.get_header_value("Authorization"), needed);
+  switch (admission.verdict) {
     case guard_verdict::allowed: return httplib::Server::HandlerResponse::Unhandled;
     case guard_verdict::unauthorized:
+      hold_back(web, admission.delay);
       response.status = 401;
       response.set_header("WWW-Authenticate", "Bearer");
-      break;
-    case guard_verdict::throttled:
-      response.status = 429;
-      response.set_header("Retry-After", std::to_string(client_guard::window.count()));
       break;
     case guard_verdict::forbidden: send_error(response, 403, "this token may only read"); break;
   }
@@ -109,10 +138,9 @@ void send_error(httplib::Response& response, int status, const std::string& mess
 
 http_server::http_server(host_core& core, http_settings settings)
     : settings_(std::move(settings)),
-      context_(std::make_unique<web_context>(core, settings_.tokens, settings_.failures_per_window)),
-      server_(std::make_unique<httplib::Server>()) {
+      context_(std::make_unique<web_context>(core, settings_.tokens, settings_.free_failures)),
+      server_(library_server(settings_.tls)) {
   trace_everything(core);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(connection_threads); };
   // Not the library's default SO_REUSEPORT: a second server on the same
   // port must fail, not share the connections.
   server_->set_socket_options([](socket_t sock) {
@@ -120,21 +148,27 @@ http_server::http_server(host_core& core, http_settings settings)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server_->set_payload_max_length(max_body_bytes);
+  // As many requests on a connection as the client wants; the gate bounds
+  // how long it may sit idle or trickle a request in.
+  server_->set_keep_alive_max_count(std::numeric_limits<int>::max());
+  server_->set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(settings_.limits.keep_alive).count());
   server_->set_default_headers(security_headers);
   server_->set_pre_routing_handler(
       [web = context_.get()](const httplib::Request& request, httplib::Response& response) {
         return guard_api(*web, request, response);
       });
+  server_->set_post_routing_handler([](const httplib::Request&, httplib::Response&) { connection_gate::answering(); });
+  server_->set_logger([](const httplib::Request&, const httplib::Response&) { connection_gate::answered(); });
   add_routes();
   port_ = settings_.port == 0 ? server_->bind_to_any_port(settings_.address)
                               : (server_->bind_to_port(settings_.address, settings_.port) ? settings_.port : -1);
   if (port_ <= 0)
     throw host_error(fmt::format("cannot listen on {}:{} (in use, or not an address of this machine)",
                                  settings_.address, settings_.port));
-  listener_ = std::make_unique<listener>();
-  listener_->thread = std::thread([this] { server_->listen_after_bind(); });
-  // stop() only reaches a server that has entered its loop.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gate_ = std::make_unique<connection_gate>(
+      (*server_).*of(listening_socket{}), settings_.limits,
+      [server = server_.get()](int socket) { (server->*of(serve_socket{}))(socket); });
 }
 
 http_server::~http_server() { stop(); }
@@ -148,13 +182,14 @@ void http_server::add_routes() {
 
 std::string http_server::url() const {
   bool v6 = settings_.address.find(':') != std::string::npos;
-  return fmt::format("http://{}{}{}:{}/", v6 ? "[" : "", settings_.address, v6 ? "]" : "", port_);
+  return fmt::format("{}://{}{}{}:{}/", settings_.tls.empty() ? "http" : "https", v6 ? "[" : "", settings_.address,
+                     v6 ? "]" : "", port_);
 }
 
 void http_server::stop() {
-  if (!listener_) return;
+  if (!gate_) return;
   context_->stopping = true;
-  server_->stop();
-  listener_->thread.join();
-  listener_.reset();
+  (*server_).*of(listening_socket{}) = INVALID_SOCKET;
+  gate_->stop();
+  gate_.reset();
 }

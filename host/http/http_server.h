@@ -1,6 +1,7 @@
 // The web view's HTTP server inside the host process: the page (no token
 // needed: it holds no data) and the API (bearer token on every call), on
-// cpp-httplib with a thread per connection from a fixed pool. Live values go
+// cpp-httplib behind a connection gate (a thread per admitted connection,
+// bounded overall and per address, see connection_gate.h). Live values go
 // out as Server-Sent Events; each stream reads its own trace queue, so a slow
 // client only loses events of its own.
 #pragma once
@@ -10,11 +11,12 @@
 
 #include "http_settings.h"
 
-class host_core;
-struct web_context;
 namespace httplib {
 class Server;
 }
+class connection_gate;
+class host_core;
+struct web_context;
 
 class http_server {
  public:
@@ -41,6 +43,5 @@ class http_server {
   std::unique_ptr<web_context> context_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
-  struct listener;
-  std::unique_ptr<listener> listener_;
+  std::unique_ptr<connection_gate> gate_;
 };

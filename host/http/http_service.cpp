@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host_core.h"
+#include "host_error.h"
 #include "host_os.h"
 #include "http_server.h"
 
@@ -19,25 +20,35 @@ class http_service : public host_service {
   // before the URL is printed) it reports it stopped, with no values.
   void prepare(host_core& core) override {
     http_settings server = settings_.server;
+    if (settings_.https && server.tls.empty()) server.tls = self_signed_certificate(core.state_dir(), server.address);
+    if (server.tls.empty() && !is_loopback_address(server.address)) {
+      if (!settings_.insecure_http)
+        throw setting_error("http.address", server.address,
+                            "plain HTTP off the loopback sends the token in clear; use --https, or --http-tls-cert "
+                            "and --http-tls-key, or accept it with --insecure-http");
+    }
+    fingerprint_ = server.tls.empty() ? "" : certificate_fingerprint(server.tls.cert);
     server.tokens = load_tokens(settings_.token_file, core.state_dir());
     generated_token_ = server.tokens.generated ? server.tokens.write_token : "";
     server_ = std::make_unique<http_server>(core, std::move(server));
   }
   void start(host_core& core) override {
     if (!is_loopback_address(settings_.server.address))
-      fmt::print(stderr,
-                 "plc-host: warning: the web view and its API on {} are open to the network, protected by the "
-                 "token alone over plain HTTP (no TLS: the token and the values cross the network readable)\n",
-                 server_->url());
+      fmt::print(stderr, "plc-host: warning: the web view and its API on {} are open to the network, protected by {}\n",
+                 server_->url(),
+                 fingerprint_.empty() ? "the token alone over plain HTTP (--insecure-http: the token and the values "
+                                        "cross the network readable)"
+                                      : "the token over HTTPS");
     std::string token_path = (std::filesystem::path(core.state_dir()) / token_file_name).string();
+    std::string line = "web view: " + server_->url();
+    if (!fingerprint_.empty()) line += " sha256: " + fingerprint_;
     // Output that is no terminal is kept (a file, the journal under a
     // service manager): the secret stays in its private file there.
-    if (generated_token_.empty())
-      fmt::print("web view: {}\n", server_->url());
-    else if (host_os::stdout_is_terminal())
-      fmt::print("web view: {} token: {} (also in {})\n", server_->url(), generated_token_, token_path);
-    else
-      fmt::print("web view: {} token in {}\n", server_->url(), token_path);
+    if (!generated_token_.empty() && host_os::stdout_is_terminal())
+      line += fmt::format(" token: {} (also in {})", generated_token_, token_path);
+    else if (!generated_token_.empty())
+      line += " token in " + token_path;
+    fmt::print("{}\n", line);
     std::fflush(stdout);
   }
   void stop() override {
@@ -46,6 +57,7 @@ class http_service : public host_service {
 
  private:
   http_service_settings settings_;
+  std::string fingerprint_;      // of the certificate, when serving HTTPS
   std::string generated_token_;  // empty unless this run made the token; printed once
   std::unique_ptr<http_server> server_;
 };

@@ -14,6 +14,8 @@ struct http_service_settings {
   // from this file (absolute: the core's start changes folders), else from
   // PLC_HOST_TOKEN, else the state folder's, made when missing.
   std::string token_file;
+  bool https = false;          // without server.tls: the state folder's self-signed certificate
+  bool insecure_http = false;  // plain HTTP allowed off the loopback (with a warning)
 };
 
 // Throws host_error where this build has no web view.

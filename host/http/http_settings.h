@@ -6,14 +6,18 @@
 #include <string>
 
 #include "client_guard.h"
+#include "connection_gate.h"
 #include "http_routes.h"
 #include "http_tokens.h"
+#include "tls_certificate.h"
 
 struct http_settings {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: any free port
   token_set tokens;
-  int failures_per_window = client_guard::default_failures_per_window;  // per client address
+  int free_failures = client_guard::default_free_failures;  // per client address
+  tls_files tls;                                            // empty: plain HTTP
+  gate_limits limits;
   http_routes routes;
 };
 

@@ -93,8 +93,6 @@ std::string generate_token() {
   return token;
 }
 
-namespace {
-
 // Written empty, made private, then filled: the secret is never in a file
 // that others may read.
 void write_private_file(const std::filesystem::path& path, const std::string& text) {
@@ -106,10 +104,8 @@ void write_private_file(const std::filesystem::path& path, const std::string& te
   std::ofstream out(path, std::ios::trunc);
   out << text;
   out.close();
-  if (!out) throw host_error(fmt::format("{}: cannot write the token", path.string()));
+  if (!out) throw host_error(fmt::format("{}: cannot write the file", path.string()));
 }
-
-}  // namespace
 
 token_set load_tokens(const std::string& token_file, const std::string& state_dir) {
   if (!token_file.empty()) return read_token_file(token_file);

@@ -4,6 +4,7 @@
 // OS's random source and written (owner only) into the state folder.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,8 @@ token_set load_tokens(const std::string& token_file, const std::string& state_di
 std::string generate_token();
 // Equal, taking the same time wherever the two differ.
 bool same_secret(std::string_view presented, std::string_view expected);
+
+// Written empty, made private (owner only), then filled. Throws host_error.
+void write_private_file(const std::filesystem::path& path, const std::string& text);
 
 constexpr const char* token_file_name = "http-token";

@@ -12,4 +12,4 @@ constexpr const char* unavailable = "the web view is not part of the Windows bui
 
 std::unique_ptr<host_service> make_http_service(const http_service_settings&) { throw host_error(unavailable); }
 
-std::unique_ptr<api_client> connect_api(const std::string&) { throw host_error(unavailable); }
+std::unique_ptr<api_client> connect_api(const std::string&, const tls_trust&) { throw host_error(unavailable); }

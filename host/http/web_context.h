@@ -18,8 +18,8 @@ struct Request;
 }  // namespace httplib
 
 struct web_context {
-  web_context(host_core& c, token_set tokens, int failures_per_window)
-      : core(c), history(c), logs(c), guard(std::move(tokens), failures_per_window) {}
+  web_context(host_core& c, token_set tokens, int free_failures)
+      : core(c), history(c), logs(c), guard(std::move(tokens), free_failures) {}
 
   host_core& core;
   trace_history history;

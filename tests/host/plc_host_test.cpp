@@ -814,7 +814,10 @@ TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
     std::vector<std::string> err_lines;  // the beginning of each line of standard error
     std::string out_part;
   } cases[] = {
-      {{"serve", lib, "--for", "0.5s", "--http", "0.0.0.0:0"}, 0, {web_warning}, "web view: http://0.0.0.0:"},
+      {{"serve", lib, "--for", "0.5s", "--http", "0.0.0.0:0", "--insecure-http"},
+       0,
+       {web_warning},
+       "web view: http://0.0.0.0:"},
       {{"run", lib, "--for", "0.5s", "--modbus", "0.0.0.0:0", "--modbus-writable", "OUT_GAP"},
        0,
        {modbus_warning},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "host_core.h"
+#include "host_error.h"
 #include "http_server.h"
+#include "tls_certificate.h"
 
 namespace {
 
@@ -132,14 +135,14 @@ TEST_F(Ctl, TakesTheUrlTheServerPrintsAndRefusesOtherPaths) {
   for (const std::string& bad : {url + "/api", url + "/api/status", url + "//", url + "/?names=OUT_GAP", url + "?x"}) {
     outcome o = ctl("'" + bad + "'", with("tokens") + "status");
     EXPECT_EQ(o.status, 2) << bad << ": " << o.output;
-    EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http://HOST:PORT, without a path\n") << bad;
+    EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http(s)://HOST:PORT, without a path\n") << bad;
   }
   std::string ftp = url;
   ftp.replace(0, 4, "ftp");
   for (const std::string& bad : {ftp, std::string("http://"), std::string("http:///")}) {
     outcome o = ctl("'" + bad + "'", with("tokens") + "status");
     EXPECT_EQ(o.status, 2) << bad << ": " << o.output;
-    EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http://HOST:PORT\n") << bad;
+    EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http://HOST:PORT or https://HOST:PORT\n") << bad;
   }
 }
 
@@ -185,6 +188,52 @@ TEST_F(Ctl, ErrorsAreOneLineWithTheRightExitCode) {
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_TRUE(unreachable.output.starts_with("plc-host: cannot reach " + url)) << unreachable.output;
   EXPECT_TRUE(core->forced().empty());
+}
+
+// A server on its own self-signed certificate: ctl trusts it by the
+// fingerprint the server prints, or by the certificate as a CA file, and by
+// nothing else.
+TEST_F(Ctl, TrustsAnHttpsServerByItsFingerprintOrACaFileOnly) {
+  server->stop();
+  http_settings s;
+  s.tokens.write_token = write_secret;
+  s.tls = self_signed_certificate((folder / "tls").string(), "127.0.0.1");
+  server = std::make_unique<http_server>(*core, s);
+  ASSERT_TRUE(server->url().starts_with("https://127.0.0.1:")) << server->url();
+  std::string fingerprint = certificate_fingerprint(s.tls.cert);
+  std::string other = std::string(fingerprint.size() - 2, '0').replace(2, 1, ":") + "00";
+  std::string lower = fingerprint;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  struct row {
+    std::string trust;
+    int status;
+    std::string output;
+  } rows[] = {
+      {"--fingerprint " + fingerprint, 0, "running, "},
+      {"--fingerprint " + lower, 0, "running, "},
+      {"--ca-file " + s.tls.cert, 0, "running, "},
+      {"--fingerprint " + other, 1,
+       "plc-host: " + server->url() + ": the server's certificate does not have the fingerprint given"},
+      {"", 1, "plc-host: " + server->url() + ": the server's certificate is not trusted"},
+  };
+  for (const row& r : rows) {
+    outcome o = ctl(server->url(), with("tokens") + r.trust + " status");
+    EXPECT_EQ(o.status, r.status) << r.trust << ": " << o.output;
+    EXPECT_TRUE(o.output.starts_with(r.output)) << r.trust << ": " << o.output;
+  }
+  std::string http = server->url();
+  http.replace(0, 5, "http");
+  EXPECT_EQ(ctl(http, with("tokens") + "status").status, 1) << "no plain HTTP beside it";
+}
+
+TEST(SelfSignedCertificate, IsMadeOnceWithAPrivateKey) {
+  tls_files first = self_signed_certificate(".", "127.0.0.1");
+  EXPECT_EQ(std::filesystem::status(first.key).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string fingerprint = certificate_fingerprint(first.cert);
+  EXPECT_EQ(fingerprint.size(), 32u * 3 - 1);
+  EXPECT_EQ(certificate_fingerprint(self_signed_certificate(".", "127.0.0.1").cert), fingerprint) << "kept";
+  EXPECT_THROW(certificate_fingerprint("missing.pem"), host_error);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -23,9 +24,9 @@ using namespace std::chrono_literals;
 const std::string read_secret = "read-token-0123456789";
 const std::string write_secret = "write-token-0123456789";
 
-http_settings loopback_settings(int failures_per_window = 100) {
+http_settings loopback_settings(int free_failures = 100) {
   http_settings s;
-  s.failures_per_window = failures_per_window;
+  s.free_failures = free_failures;
   s.tokens.read_token = read_secret;
   s.tokens.write_token = write_secret;
   return s;
@@ -400,13 +401,22 @@ TEST_F(HttpApi, RoutesAddedByOtherServicesAreServedBehindTheToken) {
   EXPECT_EQ(r->status, 401);
 }
 
-TEST_F(HttpApi, RepeatedWrongTokensAreThrottled) {
+TEST_F(HttpApi, WrongTokensAreAnsweredLateAndTheRightOneAtOnce) {
   server->stop();
-  server = std::make_unique<http_server>(core, loopback_settings(10));
-  int last = 0;
-  for (int i = 0; i <= 10; ++i) last = client("wrong-token-0123456789").Get("/api/status")->status;
-  EXPECT_EQ(last, 429);
-  EXPECT_EQ(client().Get("/api/status")->status, 429) << "the address waits out the window";
+  server = std::make_unique<http_server>(core, loopback_settings(0));
+  for (int i = 0; i < 3; ++i) {
+    auto r = client("wrong-token-0123456789").Get("/api/status");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  // The next failure waits 2 s; the right token from the same address meanwhile does not.
+  auto failing = std::async(std::launch::async, [&] { return client("wrong-token-0123456789").Get("/api/status"); });
+  EXPECT_EQ(failing.wait_for(500ms), std::future_status::timeout);
+  auto right = client().Get("/api/status");
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->status, 200);
+  EXPECT_EQ(failing.wait_for(500ms), std::future_status::timeout) << "still held back";
+  EXPECT_EQ(failing.get()->status, 401);
 }
 
 TEST(HttpServer, RefusesAPortInUse) {

@@ -120,34 +120,51 @@ TEST(BearerToken, TakesTheSchemeInAnyCase) {
   EXPECT_EQ(bearer_token(""), "");
 }
 
-TEST(ClientGuard, ThrottlesAnAddressAfterTooManyFailuresUntilTheWindowEnds) {
+TEST(ClientGuard, FailuresSlowTheirOwnAddressAndNeverTheRightToken) {
   client_guard guard(both_tokens());
   auto t0 = client_guard::clock::now();
   std::string good = "Bearer " + write_secret;
-  for (int i = 0; i < client_guard::default_failures_per_window; ++i)
-    ASSERT_EQ(guard.admit("10.0.0.1", "Bearer wrong", access_level::read, t0), guard_verdict::unauthorized);
-  EXPECT_EQ(guard.admit("10.0.0.1", good, access_level::read, t0), guard_verdict::throttled)
-      << "even the right token, or guessing would go on";
-  EXPECT_EQ(guard.admit("10.0.0.2", good, access_level::read, t0), guard_verdict::allowed) << "per address";
-  EXPECT_EQ(guard.admit("10.0.0.1", good, access_level::read, t0 + client_guard::window), guard_verdict::allowed);
+  std::vector<client_guard::clock::duration> delays;
+  for (int i = 0; i < client_guard::default_free_failures + 7; ++i) {
+    client_guard::admission a = guard.admit("10.0.0.1", "Bearer wrong", access_level::read, t0);
+    ASSERT_EQ(a.verdict, guard_verdict::unauthorized);
+    delays.push_back(a.delay);
+  }
+  using std::chrono::milliseconds;
+  std::vector<client_guard::clock::duration> expected(client_guard::default_free_failures, milliseconds(0));
+  for (int ms : {250, 500, 1000, 2000, 4000, 8000, 8000}) expected.push_back(milliseconds(ms));
+  EXPECT_EQ(delays, expected);
+  client_guard::admission right = guard.admit("10.0.0.1", good, access_level::read, t0);
+  EXPECT_EQ(right.verdict, guard_verdict::allowed) << "the same address, e.g. a local attacker beside the operator";
+  EXPECT_EQ(right.delay, client_guard::clock::duration{});
+  EXPECT_EQ(guard.admit("10.0.0.2", "", access_level::read, t0).delay, client_guard::clock::duration{})
+      << "per address";
+  EXPECT_EQ(guard.admit("10.0.0.1", "", access_level::read, t0 + client_guard::memory).delay,
+            client_guard::clock::duration{})
+      << "forgotten after a quiet spell";
 }
 
 TEST(ClientGuard, AReadTokenIsForbiddenToWrite) {
   client_guard guard(both_tokens());
-  EXPECT_EQ(guard.admit("a", "Bearer " + read_secret, access_level::write), guard_verdict::forbidden);
-  EXPECT_EQ(guard.admit("a", "Bearer " + read_secret, access_level::read), guard_verdict::allowed);
-  EXPECT_EQ(guard.admit("a", "Bearer " + write_secret, access_level::write), guard_verdict::allowed);
-  EXPECT_EQ(guard.admit("a", "", access_level::read), guard_verdict::unauthorized);
+  EXPECT_EQ(guard.admit("a", "Bearer " + read_secret, access_level::write).verdict, guard_verdict::forbidden);
+  EXPECT_EQ(guard.admit("a", "Bearer " + read_secret, access_level::read).verdict, guard_verdict::allowed);
+  EXPECT_EQ(guard.admit("a", "Bearer " + write_secret, access_level::write).verdict, guard_verdict::allowed);
+  EXPECT_EQ(guard.admit("a", "", access_level::read).verdict, guard_verdict::unauthorized);
 }
 
-TEST(ClientGuard, CountsNewcomersTogetherOnceItTracksTooManyAddresses) {
-  client_guard guard(both_tokens());
+TEST(ClientGuard, AFullTableMakesRoomForANewAddressWithACleanSlate) {
+  client_guard guard(both_tokens(), 0);
   auto t0 = client_guard::clock::now();
+  auto later = [&](size_t i) { return t0 + std::chrono::milliseconds(i); };
   for (size_t i = 0; i < client_guard::tracked_addresses; ++i)
-    guard.admit("a" + std::to_string(i), "", access_level::read, t0);
-  for (int i = 0; i < client_guard::default_failures_per_window; ++i)
-    guard.admit("new" + std::to_string(i), "", access_level::read, t0);
-  EXPECT_EQ(guard.admit("another", "Bearer " + write_secret, access_level::read, t0), guard_verdict::throttled);
+    for (int k = 0; k < 3; ++k) guard.admit("a" + std::to_string(i), "", access_level::read, later(i));
+  auto at = later(client_guard::tracked_addresses);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(guard.admit("new" + std::to_string(i), "", access_level::read, at).delay, client_guard::first_delay)
+        << "a newcomer's first failure, counted alone";
+  EXPECT_EQ(guard.admit("another", "Bearer " + write_secret, access_level::read, at).verdict, guard_verdict::allowed);
+  EXPECT_EQ(guard.admit("a4095", "", access_level::read, at).delay, client_guard::first_delay * 8)
+      << "the most recent failers are kept";
 }
 
 TEST(Utf8Escaped, KeepsValidTextAndEscapesEveryOtherByte) {

@@ -4,7 +4,9 @@ and find the history plotted, see OUT_GAP change, force it through the page
 and read it back from the API, see a force made elsewhere in the Forced panel,
 the layout on a laptop and a phone, the watch list kept across a reload, and
 the page offline while the server is away and back when it returns;
-screenshots are left in --out."""
+screenshots are left in --out. With --https the server makes its
+certificate and Chromium accepts it by its public key's hash, as a user
+pins it."""
 import argparse
 import base64
 import json
@@ -12,6 +14,7 @@ import os
 import select
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -21,6 +24,8 @@ import urllib.request
 import websocket  # Debian: python3-websocket
 
 TOKEN = "page-test-token-0123456789abcdef"
+https = False  # plc-host serve --https
+api_context = None  # trusting the server's own certificate, when it serves HTTPS
 
 
 class Failure(Exception):
@@ -40,7 +45,8 @@ def wait_for(what, condition, seconds):
 def start_server(plc_host, folder, address="127.0.0.1:0"):
     env = dict(os.environ, PLC_HOST_TOKEN=TOKEN)
     server = subprocess.Popen(
-        [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"), "--for", "90s"],
+        [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"), "--for", "90s"]
+        + (["--https"] if https else []),
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
     ready, _, _ = select.select([server.stdout], [], [], 20)
     line = server.stdout.readline() if ready else ""
@@ -59,6 +65,15 @@ def stop_server(server):
         server.wait()
 
 
+def public_key_hash(cert_file):
+    """Base64 of the SHA-256 of the certificate's public key, as Chromium takes it."""
+    key = subprocess.run(["openssl", "x509", "-in", cert_file, "-pubkey", "-noout"], capture_output=True, check=True)
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key.stdout, capture_output=True,
+                         check=True)
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der.stdout, capture_output=True, check=True)
+    return base64.b64encode(digest.stdout).decode()
+
+
 def api(url, path, body=None, read=json.load):
     headers = {"Authorization": "Bearer " + TOKEN}
     data = None
@@ -66,18 +81,18 @@ def api(url, path, body=None, read=json.load):
         headers["Content-Type"] = "application/json"
         data = json.dumps(body).encode()
     request = urllib.request.Request(url + path.lstrip("/"), data=data, headers=headers)
-    with urllib.request.urlopen(request, timeout=5) as response:
+    with urllib.request.urlopen(request, timeout=5, context=api_context) as response:
         return read(response)
 
 
 class Browser:
-    def __init__(self, chromium, folder):
+    def __init__(self, chromium, folder, flags=()):
         profile = os.path.join(folder, "profile")
         self.process = subprocess.Popen(
             [chromium, "--headless=new", "--disable-gpu", "--no-first-run", "--disable-quic",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--remote-debugging-port=0", "--remote-allow-origins=*", f"--user-data-dir={profile}",
-             "--window-size=1280,1000", "about:blank"] + (["--no-sandbox"] if os.geteuid() == 0 else []),
+             "--window-size=1280,1000", *flags, "about:blank"] + (["--no-sandbox"] if os.geteuid() == 0 else []),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(profile, "DevToolsActivePort")
         wait_for("Chromium's DevTools port", lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30)
@@ -335,13 +350,23 @@ def main():
     parser.add_argument("--plc-host", required=True)
     parser.add_argument("--chromium", default="chromium")
     parser.add_argument("--out", required=True)
+    parser.add_argument("--https", action="store_true")
     args = parser.parse_args()
+    global https, api_context
+    https = args.https
     os.makedirs(args.out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="page-test-")
     server = browser = None
     try:
         server, url = start_server(args.plc_host, folder)
-        browser = Browser(args.chromium, folder)
+        flags = []
+        if https:
+            if not url.startswith("https://"):
+                raise Failure(f"--https served {url}")
+            cert = os.path.join(folder, "state", "https-cert.pem")
+            api_context = ssl.create_default_context(cafile=cert)
+            flags.append(f"--ignore-certificate-errors-spki-list={public_key_hash(cert)}")
+        browser = Browser(args.chromium, folder, flags)
         first_values_s, server = check_page(browser, args.plc_host, folder, server, url, args.out)
         print(f"time to first values: {first_values_s[0] * 1000:.0f} ms from navigation, "
               f"{first_values_s[1] * 1000:.0f} ms from the login click")

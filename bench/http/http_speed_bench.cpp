@@ -1,0 +1,157 @@
+// Requests per second on keep-alive connections: the web view's server
+// beside a bare cpp-httplib server with TCP_NODELAY that answers the same
+// bytes from memory, on 1 and on 32 connections, in the same run. Two
+// paths: GET /api/values (the server and the API's own work: the token,
+// the values, their JSON) and GET /style.css (the server alone). The client is a raw socket loop per connection, so
+// that it costs the machine little next to the servers it measures.
+//
+//   http_speed_bench [seconds per case (default 3)]
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "host_core.h"
+#include "http_server.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string token = "bench-token-0123456789abcdef";
+
+std::string request_for(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+}
+
+int connect_to(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int yes = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  return s;
+}
+
+// One answer: the head, then as many bytes as its Content-Length says.
+bool read_answer(int s, std::string& buffer) {
+  char chunk[16384];
+  for (;;) {
+    size_t head_end = buffer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      size_t at = buffer.find("Content-Length: ");
+      size_t length = at < head_end ? std::strtoul(buffer.c_str() + at + 16, nullptr, 10) : 0;
+      if (buffer.size() >= head_end + 4 + length) {
+        buffer.erase(0, head_end + 4 + length);
+        return true;
+      }
+    }
+    ssize_t n = recv(s, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+double requests_per_second(int port, const std::string& path, int connections, double seconds) {
+  const std::string request = request_for(path);
+  std::atomic<uint64_t> answered{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < connections; ++i)
+    clients.emplace_back([&] {
+      int s = connect_to(port);
+      std::string buffer;
+      while (!done && send(s, request.data(), request.size(), MSG_NOSIGNAL) > 0 && read_answer(s, buffer)) ++answered;
+      close(s);
+    });
+  std::this_thread::sleep_for(milliseconds(300));  // connected and warm
+  uint64_t before = answered;
+  auto started = steady_clock::now();
+  std::this_thread::sleep_for(duration<double>(seconds));
+  uint64_t count = answered - before;
+  double elapsed = duration<double>(steady_clock::now() - started).count();
+  done = true;
+  for (std::thread& t : clients) t.join();
+  return static_cast<double>(count) / elapsed;
+}
+
+// The library as anyone would set it up for speed: Nagle off (accepted
+// sockets inherit it from the listener), unlimited keep-alive, a thread
+// for every connection of the case.
+struct bare_server {
+  explicit bare_server(const std::map<std::string, std::string>& bodies) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_socket_options([](socket_t s) {
+      int yes = 1;
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
+    server.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+    for (const auto& [path, body] : bodies)
+      server.Get(path, [body](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/json");
+      });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ~bare_server() {
+    server.stop();
+    thread.join();
+  }
+  httplib::Server server;
+  int port;
+  std::thread thread;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 3;
+  host_options o;
+  o.library_path = PLC_LIBRARY_PATH;
+  o.state_dir = (std::filesystem::temp_directory_path() / "plc_http_speed_bench").string();
+  host_core core(o);
+  core.start();
+  http_settings settings;
+  settings.tokens.write_token = token;
+  http_server server(core, settings);
+  auto sample = httplib::Client("127.0.0.1", server.port());
+  sample.set_bearer_token_auth(token);
+  std::map<std::string, std::string> bodies;
+  for (const char* path : {"/api/values", "/style.css"}) {
+    auto answer = sample.Get(path);
+    if (!answer || answer->status != 200) {
+      fmt::print("no answer from the web view for {}\n", path);
+      return 1;
+    }
+    bodies[path] = answer->body;
+  }
+  bare_server bare(bodies);
+  fmt::print("{} s per case, requests per second\n", seconds);
+  for (const auto& [path, body] : bodies)
+    for (int connections : {1, 32}) {
+      double ours = requests_per_second(server.port(), path, connections, seconds);
+      double reference = requests_per_second(bare.port, path, connections, seconds);
+      fmt::print(
+          "{:<12} ({:>4} bytes)  connections {:>2}  web view {:8.0f}  bare httplib + TCP_NODELAY {:8.0f}  "
+          "ratio {:4.2f}x\n",
+          path, body.size(), connections, ours, reference, ours / reference);
+    }
+  server.stop();
+  core.stop();
+  return 0;
+}
