@@ -8,6 +8,7 @@
 #include <random>
 
 #include "host_error.h"
+#include "private_file.h"
 
 namespace {
 
@@ -43,22 +44,8 @@ bool same_secret(std::string_view presented, std::string_view expected) {
   return diff == 0;
 }
 
-namespace {
-
-// As ssh treats a private key: a secret others may read is no secret.
-void check_private(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::perms mode = fs::status(path, ec).permissions();
-  if (ec || (mode & (fs::perms::group_read | fs::perms::others_read)) == fs::perms::none) return;
-  throw usage_error(fmt::format("{}: the token file is readable by group or others (mode {:04o}); chmod 600 it", path,
-                                static_cast<unsigned>(mode & fs::perms::mask)));
-}
-
-}  // namespace
-
 token_set read_token_file(const std::string& path) {
-  check_private(path);
+  check_private_file(path, "token file");
   std::ifstream in(path);
   if (!in) throw usage_error(fmt::format("{}: cannot read the token file", path));
   token_set tokens;

@@ -10,6 +10,7 @@
 #include "host_error.h"
 #include "opcua_os.h"
 #include "opcua_values.h"
+#include "private_file.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ opcua_server::~opcua_server() {
 
 void opcua_server::listen() {
   if (!settings_.users_file.empty()) {
+    check_private_file(settings_.users_file, "OPC UA users file");
     access_.users = opcua_users::load(settings_.users_file);
     access_.has_users_file = true;
   }

@@ -25,6 +25,11 @@ class opcua_service : public host_service {
     // read after the line finds values, as the Modbus server does.
     core_.wait_shown(std::chrono::seconds(3));
     server_->start();
+    if (!is_loopback_address(settings_.address))
+      fmt::print(stderr,
+                 "plc-host: warning: OPC UA on {} is open to the network, protected by SignAndEncrypt and the users "
+                 "of {}\n",
+                 server_->endpoint_url(), settings_.users_file);
     fmt::print("OPC UA on {}: {}, writes {}\n", server_->endpoint_url(),
                remote_rules(settings_) ? "SignAndEncrypt, users only" : "None and anonymous read allowed",
                settings_.writable.empty() ? "refused" : fmt::format("to {}", fmt::join(settings_.writable, " ")));

@@ -75,4 +75,9 @@ bool rewrite_locked_file(file_lock* lock, const std::string& content);
 // Releases the lock and closes the file.
 void unlock_file(file_lock* lock);
 
+// The file's permission bits (POSIX: st_mode & 07777) when group or others
+// may read it, else 0 (also when it cannot be examined). Windows keeps files
+// private by access lists, not mode bits: always 0 there.
+unsigned readable_by_others(const std::string& path);
+
 }  // namespace host_os

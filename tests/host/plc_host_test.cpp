@@ -806,6 +806,13 @@ TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
   fs::permissions("loose_token", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const fs::path state = fs::current_path() / "exposure_state";
   const std::string lib = "--library=" + library;
+  const std::string users = (fs::current_path() / "opcua_users").string(), loose_users = users + "_loose";
+  ASSERT_EQ(std::system(("printf 'pass-0123456789\\npass-0123456789\\n' | " + std::string(PLC_HOST_PROGRAM) +
+                         " opcua-user add operator --users " + users + " >/dev/null")
+                            .c_str()),
+            0);
+  fs::copy_file(users, loose_users, fs::copy_options::overwrite_existing);
+  fs::permissions(loose_users, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   const std::string web_warning = "plc-host: warning: the web view and its API on http://0.0.0.0:";
   const std::string modbus_warning = "plc-host: warning: Modbus TCP on 0.0.0.0:";
   struct {
@@ -829,6 +836,15 @@ TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
         ": the token file is readable by group or others (mode 0640); chmod 600 it"},
        ""},
       {{"serve", lib, "--for", "0.5s", "--http", "127.0.0.1:0"}, 0, {}, " token in " + (state / "http-token").string()},
+      {{"run", lib, "--for", "0.5s", "--opcua", "0.0.0.0:0", "--opcua-users", users},
+       0,
+       {"plc-host: warning: OPC UA on opc.tcp://0.0.0.0:"},
+       "OPC UA on opc.tcp://0.0.0.0:"},
+      {{"run", lib, "--for", "0.5s", "--opcua", "127.0.0.1:0", "--opcua-users", loose_users},
+       2,
+       {"plc-host: " + loose_users +
+        ": the OPC UA users file is readable by group or others (mode 0604); chmod 600 it"},
+       ""},
   };
   for (const auto& c : cases) {
     std::string shown;

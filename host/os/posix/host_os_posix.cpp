@@ -150,4 +150,10 @@ void unlock_file(file_lock* lock) {
   delete lock;
 }
 
+unsigned readable_by_others(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return 0;
+  return st.st_mode & 07777;
+}
+
 }  // namespace host_os

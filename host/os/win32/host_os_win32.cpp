@@ -154,4 +154,6 @@ void unlock_file(file_lock* lock) {
   delete lock;
 }
 
+unsigned readable_by_others(const std::string&) { return 0; }
+
 }  // namespace host_os
