@@ -26,11 +26,13 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+// windows.h first: the other Windows headers take their types from it.
+#include <windows.h>
+
 #include <io.h>
 #include <mmsystem.h>
 #include <sys/stat.h>
 #include <sys/timeb.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cassert>

@@ -1,6 +1,8 @@
-#include <windows.h>
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include "opcua_os.h"
 
