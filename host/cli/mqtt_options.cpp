@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "command_options.h"
+#include "core_bound_service.h"
 #include "host_error.h"
 #include "iec_value.h"
 #include "mqtt_service.h"
@@ -102,24 +103,6 @@ mqtt_settings settings_from(const mqtt_arguments& a) {
   return s;
 }
 
-// Made once prepare hands over the core, which the service needs.
-class deferred_mqtt_service : public host_service {
- public:
-  explicit deferred_mqtt_service(mqtt_settings settings) : settings_(std::move(settings)) {}
-  void prepare(host_core& core) override {
-    service_ = make_mqtt_service(settings_, core);
-    service_->prepare(core);
-  }
-  void start(host_core& core) override { service_->start(core); }
-  void stop() override {
-    if (service_) service_->stop();
-  }
-
- private:
-  mqtt_settings settings_;
-  std::unique_ptr<host_service> service_;
-};
-
 std::string absolute(const std::string& path) { return std::filesystem::absolute(path).string(); }
 
 }  // namespace
@@ -163,6 +146,6 @@ void add_mqtt_options(CLI::App& command, service_list& services) {
   command.add_option("--mqtt-edge-id", a->edge_id, "Sparkplug edge node id (default PLC_ID)")->needs(mqtt);
   services.push_back([a]() -> std::unique_ptr<host_service> {
     if (a->url.empty()) return nullptr;
-    return std::make_unique<deferred_mqtt_service>(settings_from(*a));
+    return std::make_unique<core_bound_service<mqtt_settings, make_mqtt_service>>(settings_from(*a));
   });
 }

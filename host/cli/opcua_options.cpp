@@ -8,29 +8,12 @@
 #include <memory>
 
 #include "command_options.h"
+#include "core_bound_service.h"
 #include "host_error.h"
 #include "opcua_cli.h"
 #include "opcua_service.h"
 
 namespace {
-
-// Made once the core is there, which the service needs.
-class core_bound_service : public host_service {
- public:
-  explicit core_bound_service(opcua_settings settings) : settings_(std::move(settings)) {}
-  void prepare(host_core& core) override {
-    service_ = make_opcua_service(settings_, core);
-    service_->prepare(core);
-  }
-  void start(host_core& core) override { service_->start(core); }
-  void stop() override {
-    if (service_) service_->stop();
-  }
-
- private:
-  opcua_settings settings_;
-  std::unique_ptr<host_service> service_;
-};
 
 bool is_ipv4(std::string_view text) {
   for (int part = 0; part < 4; ++part) {
@@ -91,6 +74,6 @@ void add_opcua_options(CLI::App& command, service_list& services) {
     if (endpoint->empty()) return nullptr;
     opcua_settings settings = *s;
     parse_opcua_endpoint(*endpoint, settings);
-    return std::make_unique<core_bound_service>(settings);
+    return std::make_unique<core_bound_service<opcua_settings, make_opcua_service>>(settings);
   });
 }
