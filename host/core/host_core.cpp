@@ -361,7 +361,9 @@ trace_ptr host_core::current_trace() const {
       if (generation > shown_generation_) unshown.emplace(row, forced_.at(row));
   }
   trace_ptr latest = latest_trace();
-  if (!latest || unshown.empty()) return latest;
+  if (unshown.empty()) return latest;
+  // Before the first trace the forces are all there is to show.
+  if (!latest) latest = std::make_shared<const plc_trace>();
   return latest->with_values(variables_, unshown);
 }
 
