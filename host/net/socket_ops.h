@@ -1,7 +1,9 @@
-// The few socket calls the Modbus server makes beside libmodbus: taking a
-// client from the listening socket and learning its address, learning the
-// port bound, reading the part of a frame libmodbus leaves unread, waking a
-// thread blocked on a socket, closing one.
+// The few socket calls the servers make beside their protocol libraries:
+// taking a client from the listening socket and learning its address,
+// learning the port bound, reading the part of a frame a library leaves
+// unread, waking a thread blocked on a socket, closing one. One backend per
+// OS (posix/, win32/); a socket is the OS's number for it, which fits an int
+// on both.
 #pragma once
 
 #include <chrono>
