@@ -13,7 +13,12 @@ if(CMAKE_LIBRARY_ARCHITECTURE AND NOT WIN32)
     set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries" FORCE)
   endif()
 endif()
-if(NOT CMAKE_INSTALL_DOCDIR)
+if(WIN32)
+  # The Windows ZIP is one folder: the program, the DLL beside it, its
+  # listing and the documents at the top.
+  set(CMAKE_INSTALL_BINDIR .)
+  set(CMAKE_INSTALL_DOCDIR .)
+elseif(NOT CMAKE_INSTALL_DOCDIR)
   set(CMAKE_INSTALL_DOCDIR share/doc/plc-quelvarinto)
 endif()
 include(GNUInstallDirs)
@@ -123,5 +128,38 @@ package and pkg-config file are for hosts of one's own.
 
 plc-host runs it: live view, forcing, traces, a web view, Modbus TCP, and
 the systemd service plc-host.service.")
+  include(CPack)
+endif()
+
+# The Windows ZIP, from a windows build folder:
+#   cpack --config build/windows/CPackConfig.cmake
+# everything installed, stripped, with the licence of every third-party part
+# built into plc-host.exe and the DLL in licenses/<part>. The parts built
+# from the dependency cache copy theirs (LICENSE, copyright, SOURCE) into the
+# build's licenses folder where they are built; the header-only libraries
+# and the mingw-w64 runtime linked in statically are Debian's packages, whose
+# copyright files are taken here. PLC_WINDOWS_THIRD_PARTY names every part,
+# for the package test to find each one's licence in the ZIP: a part is
+# added there by its name.
+if(WIN32)
+  set(PLC_WINDOWS_THIRD_PARTY open62541 mbedtls fmt CLI11 nlohmann-json gcc-runtime mingw-w64)
+  set(plc_licenses ${CMAKE_BINARY_DIR}/licenses)
+  foreach(part_package fmt=libfmt-dev CLI11=libcli11-dev nlohmann-json=nlohmann-json3-dev
+                       gcc-runtime=g++-mingw-w64-i686-posix mingw-w64=mingw-w64-i686-dev)
+    string(REPLACE "=" ";" part_package ${part_package})
+    list(GET part_package 0 part)
+    list(GET part_package 1 package)
+    configure_file(/usr/share/doc/${package}/copyright ${plc_licenses}/${part}/copyright COPYONLY)
+  endforeach()
+  # libstdc++ and libgcc: GPL-3 with the runtime library exception, which
+  # their copyright file holds; the licence itself it only names.
+  configure_file(/usr/share/common-licenses/GPL-3 ${plc_licenses}/gcc-runtime/GPL-3 COPYONLY)
+  install(DIRECTORY ${plc_licenses}/ DESTINATION licenses)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME plc-quelvarinto)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME plc-quelvarinto-${PROJECT_VERSION}-win32)
+  set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

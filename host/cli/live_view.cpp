@@ -2,14 +2,13 @@
 // and the newest log messages, redrawn in place about ten times a second
 // above a command line at the bottom row.
 //
-// The terminal stays in line mode, so it echoes and edits what the user
-// types on the bottom row itself; each redraw saves the cursor, draws the
-// rows above and puts the cursor back. A finished line scrolls the screen,
-// so after each one the whole screen is drawn afresh.
+// The user types on the bottom row, which the terminal (or host_os, in a
+// Windows console) echoes and edits; each redraw draws the rows above and
+// leaves the cursor there. A finished line may scroll the screen, so after
+// each one the whole screen is drawn afresh.
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 
 #include "host_os.h"
@@ -38,11 +37,8 @@ std::string fit(const std::string& line, size_t columns) {
 
 class live_view : public run_view {
  public:
-  explicit live_view(std::string title) : title_(std::move(title)), size_(host_os::terminal_window()) {
-    host_os::enable_terminal_sequences();
-    std::fputs("\x1b[?1049h", stdout);  // the alternate screen; the summary lands on the normal one
-    clear();
-  }
+  // On a screen already open: the summary lands on the one before.
+  explicit live_view(std::string title) : title_(std::move(title)), size_(host_os::terminal_window()) { clear(); }
 
   void log(const log_event& e) override {
     logs_.push_back(format_log_line(e));
@@ -57,16 +53,11 @@ class live_view : public run_view {
       clear();
     }
     std::vector<std::string> lines = layout(frame);
-    std::string out = "\0337\x1b[H";  // ESC 7 saves the cursor, ESC 8 restores it
+    lines.resize(static_cast<size_t>(std::max(0, size_.rows - 1)));
     // The last column stays empty: a character there would wrap the line.
     size_t columns = static_cast<size_t>(std::max(2, size_.columns - 1));
-    for (int i = 0; i < size_.rows - 1; ++i) {
-      if (i < static_cast<int>(lines.size())) out += fit(lines[static_cast<size_t>(i)], columns);
-      out += "\x1b[K\r\n";
-    }
-    out += "\0338";
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    for (std::string& line : lines) line = fit(line, columns);
+    host_os::draw_rows(lines);
   }
 
   std::optional<std::string> command() override {
@@ -83,16 +74,10 @@ class live_view : public run_view {
 
   void status(const std::string& text) override { status_ = text; }
 
-  void finish() override {
-    std::fputs("\x1b[?1049l", stdout);
-    std::fflush(stdout);
-  }
+  void finish() override { host_os::close_screen(); }
 
  private:
-  void clear() {
-    fmt::print("\x1b[2J\x1b[{};1H{}", size_.rows, prompt);
-    std::fflush(stdout);
-  }
+  void clear() { host_os::clear_screen(prompt); }
 
   std::vector<std::string> layout(const view_frame& f) const {
     std::vector<std::string> lines;
@@ -141,4 +126,7 @@ class live_view : public run_view {
 
 }  // namespace
 
-std::unique_ptr<run_view> make_live_view(const std::string& title) { return std::make_unique<live_view>(title); }
+std::unique_ptr<run_view> make_live_view(const std::string& title) {
+  if (!host_os::open_screen()) return nullptr;
+  return std::make_unique<live_view>(title);
+}

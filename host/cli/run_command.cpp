@@ -10,7 +10,6 @@
 
 #include "commands.h"
 #include "host_error.h"
-#include "host_os.h"
 #include "name_list.h"
 #include "plc_lifecycle.h"
 #include "run_view.h"
@@ -73,9 +72,10 @@ int run_plc(const run_settings& settings) {
   auto logs = core.subscribe_logs();
   plc.start();
 
-  bool terminal = host_os::stdout_is_terminal();
   std::string title = "plc-host run  " + std::filesystem::path(core.library().path()).filename().string();
-  std::unique_ptr<run_view> view = terminal ? make_live_view(title) : make_plain_view();
+  std::unique_ptr<run_view> view = make_live_view(title);
+  bool live = view != nullptr;
+  if (!live) view = make_plain_view();
   auto started = std::chrono::steady_clock::now();
   std::optional<double> duration_s;
   if (plc.duration_ns()) duration_s = static_cast<double>(*plc.duration_ns()) / 1e9;
@@ -102,7 +102,7 @@ int run_plc(const run_settings& settings) {
   view->finish();
   plc.stop();
   while (auto event = logs->try_next())
-    if (!terminal) view->log(*event);
+    if (!live) view->log(*event);
   fmt::print("{}\n", stop_summary(core, elapsed_s));
   if (core.retain_saved()) return plc.finish(0);
   fmt::print(stderr, "plc-host: no retain save of this run reached the disk ({})\n", core.retain_status());

@@ -38,6 +38,7 @@ class run_view {
 };
 
 std::unique_ptr<run_view> make_plain_view();
+// Null when standard output cannot be drawn on in place.
 std::unique_ptr<run_view> make_live_view(const std::string& title);
 
 // The value of a watched variable in a trace, as a literal; "?" when the

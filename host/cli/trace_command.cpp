@@ -185,6 +185,9 @@ int run_trace(trace_settings& s) {
   if (!s.trigger.empty() && !terminal) fmt::print(stderr, "waiting for the trigger {} ...\n", s.trigger);
   auto begin = std::chrono::steady_clock::now();
   auto next_progress = begin;
+  // The progress line is overwritten with spaces past its end, not an
+  // escape sequence: a Windows console may show those as text.
+  size_t progress_width = 0;
   for (;;) {
     if (auto t = traces->next(progress_interval)) cap.take(*t);
     auto now = std::chrono::steady_clock::now();
@@ -193,14 +196,16 @@ int run_trace(trace_settings& s) {
     if (cap.done() || timed_out || stop_requested()) break;
     if (terminal && now >= next_progress) {
       std::string left = duration_ns ? fmt::format(", {:.1f} s left", (*duration_ns - elapsed_ns) / 1e9) : "";
-      fmt::print("\r{}{}\x1b[K", cap.progress(), left);
+      std::string line = cap.progress() + left;
+      fmt::print("\r{:<{}}", line, progress_width);
       std::fflush(stdout);
+      progress_width = line.size();
       next_progress = now + progress_interval;
     }
   }
   core.stop();
   while (auto t = traces->try_next()) cap.take(*t);  // what arrived before the stop
-  if (terminal) fmt::print("\r\x1b[K");
+  if (terminal) fmt::print("\r{:<{}}\r", "", progress_width);
   csv.close();
   write_sidecar(s.csv + ".json", core, watched, s, started, csv,
                 cap.fired() ? std::optional<uint32_t>(cap.fired_tick()) : std::nullopt);

@@ -40,11 +40,24 @@ struct terminal_size {
 };
 terminal_size terminal_window();
 // Waits up to `timeout_ms` for input on standard input and appends what is
-// there to `out` (a whole line in a terminal's line mode). False at end of
-// input or where reading it without blocking is not supported.
+// there to `out`. A terminal's line mode gives whole lines; a Windows
+// console gives the keys as typed, echoed, a backspace taking back the last
+// character of `out`'s unfinished line. False at end of input or where
+// reading it without blocking is not supported.
 bool read_input(std::string& out, int timeout_ms);
-// Prepares the terminal for escape sequences (a no-op where they always work).
-void enable_terminal_sequences();
+
+// The terminal on standard output as a screen drawn on in place. While
+// open it is a screen of its own (the alternate screen; Windows: a console
+// screen buffer), so what was there before returns at the close. False
+// when standard output cannot be drawn on so (not a terminal or console).
+bool open_screen();
+void close_screen();
+// Blanks the screen and writes `bottom` at the start of its last row, the
+// cursor after it.
+void clear_screen(const std::string& bottom);
+// Writes `lines` (UTF-8, none wider than the screen) on the rows from the
+// top, each blanked to its end, and leaves the cursor where it was.
+void draw_rows(const std::vector<std::string>& lines);
 
 // The full path of a program found on PATH; empty when it is not there.
 std::string find_program(const std::string& name);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,7 +56,6 @@ void set_environment(const char* name, const std::string& value) { setenv(name, 
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
-void enable_terminal_sequences() {}
 
 terminal_size terminal_window() {
   winsize size{};
@@ -72,6 +72,33 @@ bool read_input(std::string& out, int timeout_ms) {
   if (n <= 0) return false;
   out.append(buffer, static_cast<size_t>(n));
   return true;
+}
+
+namespace {
+
+void write_out(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool open_screen() {
+  if (!stdout_is_terminal()) return false;
+  write_out("\x1b[?1049h");
+  return true;
+}
+
+void close_screen() { write_out("\x1b[?1049l"); }
+
+void clear_screen(const std::string& bottom) {
+  write_out("\x1b[2J\x1b[" + std::to_string(terminal_window().rows) + ";1H" + bottom);
+}
+
+void draw_rows(const std::vector<std::string>& lines) {
+  std::string out = "\0337\x1b[H";  // ESC 7 saves the cursor, ESC 8 restores it
+  for (const std::string& line : lines) out += line + "\x1b[K\r\n";
+  write_out(out + "\0338");
 }
 
 std::string find_program(const std::string& name) {

@@ -1,9 +1,9 @@
 #define WIN32_LEAN_AND_MEAN
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "host_os.h"
 
@@ -43,25 +43,138 @@ void set_environment(const char* name, const std::string& value) {
   _putenv_s(name, value.c_str());
 }
 
-bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
-bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+namespace {
 
-void enable_terminal_sequences() {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+bool is_console(DWORD std_handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  SetConsoleOutputCP(CP_UTF8);  // the live view cuts long lines with an ellipsis
+  return GetConsoleMode(GetStdHandle(std_handle), &mode) != 0;
 }
+
+// The live view's own screen buffer while it is open.
+HANDLE view_screen = nullptr;
+
+HANDLE screen() { return view_screen ? view_screen : GetStdHandle(STD_OUTPUT_HANDLE); }
+
+std::wstring wide(const std::string& utf8) {
+  int size = static_cast<int>(utf8.size());
+  std::wstring text(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), static_cast<int>(text.size()));
+  return text;
+}
+
+void write_screen(const std::wstring& text) {
+  DWORD written = 0;
+  WriteConsoleW(screen(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// One typed key as the line mode of a terminal takes it: Enter ends the
+// line, Backspace takes back a character of the unfinished one, the rest
+// is echoed. Enter is not echoed: the view redraws for each line.
+void take_key(std::string& out, wchar_t key) {
+  if (key == L'\r') {
+    out += '\n';
+  } else if (key == L'\b') {
+    if (out.empty() || out.back() == '\n') return;
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    out.pop_back();
+    write_screen(L"\b \b");
+  } else if (key >= L' ') {
+    char utf8[4];
+    int n = WideCharToMultiByte(CP_UTF8, 0, &key, 1, utf8, sizeof utf8, nullptr, nullptr);
+    out.append(utf8, static_cast<size_t>(n));
+    write_screen(std::wstring(1, key));
+  }
+}
+
+}  // namespace
+
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
 terminal_size terminal_window() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return {24, 80};
+  if (!GetConsoleScreenBufferInfo(screen(), &info)) return {24, 80};
   return {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
 }
 
-bool read_input(std::string&, int timeout_ms) {
-  Sleep(static_cast<DWORD>(timeout_ms));
-  return false;
+// The console's input records, not its line mode: a line-mode read would
+// block until Enter, and the view must go on redrawing meanwhile.
+bool read_input(std::string& out, int timeout_ms) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (!stdin_is_terminal()) {
+    Sleep(static_cast<DWORD>(timeout_ms));
+    return false;
+  }
+  if (WaitForSingleObject(in, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0) return true;
+  INPUT_RECORD records[64];
+  DWORD n = 0;
+  if (!ReadConsoleInputW(in, records, 64, &n)) return false;
+  for (const INPUT_RECORD& r : std::span(records, n)) {
+    if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
+    for (WORD i = 0; i < r.Event.KeyEvent.wRepeatCount; ++i) take_key(out, r.Event.KeyEvent.uChar.UnicodeChar);
+  }
+  return true;
+}
+
+bool open_screen() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return false;
+  HANDLE buffer = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (buffer == INVALID_HANDLE_VALUE) return false;
+  // As tall as the window: nothing to scroll back to.
+  SetConsoleScreenBufferSize(buffer, {static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1),
+                                      static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1)});
+  if (!SetConsoleActiveScreenBuffer(buffer)) {
+    CloseHandle(buffer);
+    return false;
+  }
+  view_screen = buffer;
+  return true;
+}
+
+void clear_screen(const std::string& bottom) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(screen(), &info)) return;
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), done = 0;
+  FillConsoleOutputCharacterW(screen(), L' ', cells, {0, 0}, &done);
+  FillConsoleOutputAttribute(screen(), info.wAttributes, cells, {0, 0}, &done);
+  SetConsoleCursorPosition(screen(), {info.srWindow.Left, info.srWindow.Bottom});
+  write_screen(wide(bottom));
+}
+
+// Blanked first, the cursor at its top: a console that does not repaint
+// on the switch back (Wine's in a terminal) shows the summary on a clean
+// screen.
+void close_screen() {
+  if (!view_screen) return;
+  clear_screen("");
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(view_screen, &info))
+    SetConsoleCursorPosition(view_screen, {info.srWindow.Left, info.srWindow.Top});
+  SetConsoleActiveScreenBuffer(GetStdHandle(STD_OUTPUT_HANDLE));
+  CloseHandle(view_screen);
+  view_screen = nullptr;
+}
+
+// Written to the cells directly, which leaves the cursor where it is.
+void draw_rows(const std::vector<std::string>& lines) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(screen(), &info)) return;
+  DWORD width = static_cast<DWORD>(info.srWindow.Right - info.srWindow.Left + 1);
+  SHORT row = info.srWindow.Top;
+  for (const std::string& line : lines) {
+    if (row > info.srWindow.Bottom) break;
+    std::wstring text = wide(line);
+    DWORD written = 0, blanked = 0;
+    WriteConsoleOutputCharacterW(screen(), text.data(), static_cast<DWORD>(text.size()), {info.srWindow.Left, row},
+                                 &written);
+    if (written < width)
+      FillConsoleOutputCharacterW(screen(), L' ', width - written,
+                                  {static_cast<SHORT>(info.srWindow.Left + static_cast<SHORT>(written)), row},
+                                  &blanked);
+    ++row;
+  }
 }
 
 std::string find_program(const std::string& name) {
