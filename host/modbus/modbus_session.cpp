@@ -52,7 +52,9 @@ class client_session {
     uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
       int size = modbus_receive(modbus_, frame);
-      if (size < 0) return errno != ECONNRESET;  // gone (reset or closed), else stalled or unframeable
+      // Gone (reset or closed), else stalled or unframeable. libmodbus tells
+      // a close by errno; a reset on Windows only by Winsock's own error.
+      if (size < 0) return errno != ECONNRESET && !socket_ops::reset_by_peer();
       if (!take_unread_data(frame, size) || !well_formed(frame, size)) return true;
       requested_.store(true);
       modbus_exception outcome = answer(frame, size);

@@ -61,6 +61,8 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
   return true;
 }
 
+bool reset_by_peer() { return WSAGetLastError() == WSAECONNRESET; }
+
 void shut(int socket) { shutdown(as_socket(socket), SD_BOTH); }
 void close_socket(int socket) { closesocket(as_socket(socket)); }
 

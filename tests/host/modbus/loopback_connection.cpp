@@ -54,7 +54,9 @@ loopback_connection::loopback_connection(uint16_t port, const std::string& sourc
                connect(as_socket(socket_), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
 }
 
-loopback_connection::~loopback_connection() { close_socket(socket_); }
+loopback_connection::~loopback_connection() {
+  if (socket_ >= 0) close_socket(socket_);
+}
 
 bool loopback_connection::send_bytes(const uint8_t* bytes, size_t count) {
   return send(as_socket(socket_), reinterpret_cast<const char*>(bytes), static_cast<int>(count), no_signal) ==
@@ -75,4 +77,11 @@ bool loopback_connection::closed_by_server(std::chrono::milliseconds limit) {
     heard h = listen(limit);
     if (h != heard::bytes) return h == heard::closed;
   }
+}
+
+void loopback_connection::reset() {
+  linger at_once{1, 0};
+  setsockopt(as_socket(socket_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&at_once), sizeof at_once);
+  close_socket(socket_);
+  socket_ = -1;
 }

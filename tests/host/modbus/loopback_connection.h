@@ -26,6 +26,9 @@ class loopback_connection {
   // Reads until the server closes the connection: false when it stays
   // silent for `limit` first.
   bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Closes with a reset instead of the orderly end, as a client that is
+  // killed or gives up on unread data does.
+  void reset();
 
  private:
   int socket_;  // the OS's number for it, which fits an int on both

@@ -293,6 +293,26 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
   EXPECT_EQ(modbus_read_registers(c, 0, 1, &w), 1) << "the server goes on";
 }
 
+// A client that resets the connection has gone, as one that closes it.
+TEST_F(ModbusServer, AConnectionResetByTheClientIsNotCountedAsDropped) {
+  start();
+  for (bool after_a_request : {false, true}) {
+    loopback_connection s(port);
+    ASSERT_TRUE(s.connected());
+    std::vector<uint8_t> answer;
+    if (after_a_request) {
+      s.send_bytes({0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1});
+      ASSERT_EQ(s.listen(5s, &answer), loopback_connection::heard::bytes);
+    }
+    s.reset();
+  }
+  std::this_thread::sleep_for(100ms);  // their sessions end
+  client c(port);
+  uint16_t w;
+  EXPECT_EQ(modbus_read_registers(c, 0, 1, &w), 1) << "the server goes on";
+  EXPECT_EQ(server->counters().dropped.load(), 0u);
+}
+
 // Fifteen poll while a sixteenth sends malformed frames over and over.
 TEST_F(ModbusServer, SixteenClientsFromOneAddressAreServedTogetherAndMoreAreRefused) {
   start();
