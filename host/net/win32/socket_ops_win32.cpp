@@ -30,7 +30,10 @@ bool wait_readable(int socket, std::chrono::milliseconds wait) {
 
 int accept_client(int listener) {
   SOCKET s = accept(as_socket(listener), nullptr, nullptr);
-  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+  if (s == INVALID_SOCKET) return -1;
+  // Not inherited by programs this process starts, as on Linux (SOCK_CLOEXEC).
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<int>(s);
 }
 
 std::string peer_address(int socket) {
@@ -63,6 +66,8 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
 
 bool reset_by_peer() { return WSAGetLastError() == WSAECONNRESET; }
 
+// Windows refuses to shut a listening socket (WSAENOTCONN): a thread waiting
+// on one wakes only at its wait's limit.
 void shut(int socket) { shutdown(as_socket(socket), SD_BOTH); }
 void close_socket(int socket) { closesocket(as_socket(socket)); }
 
