@@ -3,7 +3,7 @@
 // learning the port bound, reading the part of a frame a library leaves
 // unread, waking a thread blocked on a socket, closing one. One backend per
 // OS (posix/, win32/); a socket is the OS's number for it, which fits an int
-// on both.
+// on both. A socket waited on or shut here is closed by close_socket.
 #pragma once
 
 #include <chrono>
