@@ -33,6 +33,15 @@ bool served(loopback_connection& c, std::chrono::milliseconds limit) {
   return answer.size() == read_answer.size() + 2 && std::equal(read_answer.begin(), read_answer.end(), answer.begin());
 }
 
+// Well within the 3 s a silent connection is given: not by waiting them out.
+// Under Wine, ending an evicted client's thread and starting the next takes
+// milliseconds, not microseconds: hundreds of them take longer there.
+#ifdef _WIN32
+constexpr auto served_within = 2500ms;
+#else
+constexpr auto served_within = 1500ms;
+#endif
+
 // The i-th loopback address from 127.0.1.1 on, each its own.
 std::string own_address(int i) { return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); }
 
@@ -80,9 +89,8 @@ TEST(PlcHostModbusCrowd, AClientIsServedAtOnceWhileHundredsOfOthersHoldConnectio
       ASSERT_TRUE(crowd.back()->connected()) << k.what << ": connection " << i;
       if (k.ask_first) served(*crowd.back(), 2s);  // those beyond the address's bound are closed
     }
-    // Well within the time a silent connection is given: not by waiting them out.
     loopback_connection client(host.port());
-    EXPECT_TRUE(served(client, 1500ms)) << k.what;
+    EXPECT_TRUE(served(client, served_within)) << k.what;
   }
 }
 
