@@ -7,6 +7,10 @@
 // (function 6) to OUT_GAP through plc-host's server, against the same
 // writes to a plain libmodbus server in the same run, one after the other;
 // after each write a read on another connection checks that it shows it.
+//
+// modbus_load poll PORT [seconds]: one client as above against a server
+// already running on 127.0.0.1:PORT (plc-host run --modbus, also plc-host.exe
+// under Wine); its requests per second.
 #include <fmt/format.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
@@ -196,10 +200,25 @@ int write_round_trips(int writes) {
   return ours.read_back == writes ? 0 : 1;
 }
 
+int poll_running_server(uint16_t port, double seconds) {
+  std::atomic<bool> running{true};
+  std::atomic<uint64_t> done{0}, failed{0};
+  auto started = std::chrono::steady_clock::now();
+  std::thread client(poll, port, std::cref(running), std::ref(done), std::ref(failed));
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  running = false;
+  client.join();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  fmt::print("{:.0f} requests/s, {} failed\n", static_cast<double>(done.load()) / elapsed, failed.load());
+  return failed.load() == 0 && done.load() > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "write") return write_round_trips(argc > 2 ? std::stoi(argv[2]) : 200);
+  if (argc > 2 && std::string(argv[1]) == "poll")
+    return poll_running_server(static_cast<uint16_t>(std::stoi(argv[2])), argc > 3 ? std::stod(argv[3]) : 5.0);
   double seconds = argc > 1 ? std::stod(argv[1]) : 5.0;
   int rt_priority = argc > 2 ? std::stoi(argv[2]) : 0;
   std::string state = (std::filesystem::temp_directory_path() / "modbus_load_state").string();

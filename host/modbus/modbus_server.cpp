@@ -114,7 +114,7 @@ void modbus_server::stop() {
   {
     std::lock_guard lock(slots_mu_);
     for (client_slot& slot : slots_)
-      if (slot.socket >= 0) socket_ops::shut(slot.socket);
+      if (slot.socket >= 0) shut_client(slot);
   }
   for (client_slot& slot : slots_)  // the acceptor has ended: nobody else touches the threads
     if (slot.thread.joinable()) slot.thread.join();
@@ -143,8 +143,12 @@ void modbus_server::close_silent_clients() {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(slots_mu_);
   for (client_slot& slot : slots_)
-    if (!slot.done && !slot.requested.load() && now - slot.accepted > first_request_limit)
-      socket_ops::shut(slot.socket);
+    if (!slot.done && !slot.requested.load() && now - slot.accepted > first_request_limit) shut_client(slot);
+}
+
+void modbus_server::shut_client(client_slot& slot) {
+  slot.shut.store(true);
+  socket_ops::shut(slot.socket);
 }
 
 bool modbus_server::admit(int socket) {
@@ -161,10 +165,11 @@ bool modbus_server::admit(int socket) {
       slot->address = std::move(address);
       slot->accepted = std::chrono::steady_clock::now();
       slot->requested.store(false);
+      slot->shut.store(false);
       slot->thread = std::thread(&modbus_server::serve, this, std::ref(*slot), socket, ++clients_seen_);
       return true;
     }
-    socket_ops::shut(slot->socket);  // silent: it makes room
+    shut_client(*slot);  // silent: it makes room
     if (!slot_freed_.wait_for(lock, eviction_limit, [&] { return slot->done; })) return false;
   }
 }
@@ -192,7 +197,7 @@ modbus_server::client_slot* modbus_server::place_for(const std::string& address)
 }
 
 void modbus_server::serve(client_slot& slot, int socket, uint64_t client) {
-  if (serve_modbus_client(context_, socket, client, slot.requested)) context_.counters.dropped.fetch_add(1);
+  if (serve_modbus_client(context_, socket, client, slot.requested, slot.shut)) context_.counters.dropped.fetch_add(1);
   {
     std::lock_guard lock(slots_mu_);  // closed under the lock, so nobody shuts a reused descriptor
     socket_ops::close_socket(socket);

@@ -100,9 +100,11 @@ class modbus_server {
     std::string address;  // the peer's
     std::chrono::steady_clock::time_point accepted;
     std::atomic<bool> requested{false};  // set by its thread at the first well-formed request
+    std::atomic<bool> shut{false};       // set before the server shuts its socket
   };
   void accept_clients();
   void close_silent_clients();
+  static void shut_client(client_slot& slot);
   bool admit(int socket);
   client_slot* place_for(const std::string& address);
   void serve(client_slot& slot, int socket, uint64_t client);

@@ -25,11 +25,13 @@ uint16_t word_at(const uint8_t* frame, int at) { return static_cast<uint16_t>(fr
 
 class client_session {
  public:
-  client_session(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested)
+  client_session(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested,
+                 const std::atomic<bool>& shut)
       : context_(context),
         client_(client),
         socket_(socket),
         requested_(requested),
+        shut_(shut),
         modbus_(modbus_new_tcp("127.0.0.1", 0)) {
     if (!modbus_) return;
     const modbus_map& map = context.map;
@@ -51,8 +53,14 @@ class client_session {
   bool serve() {
     uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
+      // Waited for here, not in libmodbus, and not read once shut: Windows
+      // wakes no read of a socket that another thread shuts.
+      if (!socket_ops::wait_readable(socket_, idle_limit)) return true;
+      if (shut_.load()) return false;
       int size = modbus_receive(modbus_, frame);
-      if (size < 0) return errno != ECONNRESET;  // gone (reset or closed), else stalled or unframeable
+      // Gone (reset or closed), else stalled or unframeable. libmodbus tells
+      // a close by errno; a reset on Windows only by Winsock's own error.
+      if (size < 0) return errno != ECONNRESET && !socket_ops::reset_by_peer();
       if (!take_unread_data(frame, size) || !well_formed(frame, size)) return true;
       requested_.store(true);
       modbus_exception outcome = answer(frame, size);
@@ -176,6 +184,7 @@ class client_session {
   uint64_t client_;
   int socket_;
   std::atomic<bool>& requested_;
+  const std::atomic<bool>& shut_;
   modbus_t* modbus_;
   modbus_mapping_t* tables_ = nullptr;
   std::vector<pending_force> forces_;
@@ -185,8 +194,9 @@ class client_session {
 
 }  // namespace
 
-bool serve_modbus_client(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested) {
-  client_session session(context, socket, client, requested);
+bool serve_modbus_client(modbus_context& context, int socket, uint64_t client, std::atomic<bool>& requested,
+                         const std::atomic<bool>& shut) {
+  client_session session(context, socket, client, requested, shut);
   if (!session.ready()) return true;
   bool dropped = session.serve();
   if (context.release_on_disconnect) session.release_forces();

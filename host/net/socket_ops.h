@@ -3,7 +3,7 @@
 // learning the port bound, reading the part of a frame a library leaves
 // unread, waking a thread blocked on a socket, closing one. One backend per
 // OS (posix/, win32/); a socket is the OS's number for it, which fits an int
-// on both.
+// on both. A socket waited on or shut here is closed by close_socket.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,9 @@ uint16_t local_port(int socket);
 // Reads exactly `count` bytes, waiting at most `gap` for each part to come;
 // false when the peer stalls, closes or fails first.
 bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::milliseconds gap);
+// Whether the last failed socket call of this thread found the connection
+// reset by its peer (Winsock keeps its errors apart from errno).
+bool reset_by_peer();
 // Ends reading and writing on a socket: a thread blocked on it wakes up.
 void shut(int socket);
 void close_socket(int socket);

@@ -72,9 +72,7 @@ expect(refused "the second host said: ${second}")
 host(bad run --force "OUT_GAP=16#1FFFF")
 expect(bad_rc EQUAL 2 "a bad value gave exit ${bad_rc}")
 
-# No libmodbus for Windows: --modbus is refused, the map is still printed.
-host(modbus run --for 1s --state-dir state --modbus 127.0.0.1:1502)
-expect(modbus_rc EQUAL 2 "--modbus gave exit ${modbus_rc}")
+# The Modbus server itself is tested in tests/host/modbus.
 host(map modbus-map --csv)
 string(FIND "${map_out}" "4,input_register,RES0.INSTANCE0.OUT_GAP,WORD," at)
 expect(at GREATER -1 "modbus-map has no OUT_GAP register")

@@ -55,6 +55,8 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
   return true;
 }
 
+bool reset_by_peer() { return errno == ECONNRESET; }
+
 void shut(int socket) { shutdown(socket, SHUT_RDWR); }
 void close_socket(int socket) { close(socket); }
 

@@ -3,6 +3,9 @@
 #include <ws2tcpip.h>
 // clang-format on
 
+#include <map>
+#include <mutex>
+
 #include "socket_ops.h"
 
 namespace socket_ops {
@@ -21,16 +24,74 @@ struct winsock_started {
 
 SOCKET as_socket(int socket) { return static_cast<SOCKET>(socket); }
 
+// Windows wakes no thread that waits on a socket another thread shuts (and
+// refuses to shut a listening one), where Linux makes the socket read as
+// ended. So each socket waited on gets a loopback datagram socket of its
+// own, waited on beside it: shut() marks the socket and sends that one a
+// datagram. Once marked, a socket reads as ended until it is closed.
+struct waker {
+  SOCKET datagrams = INVALID_SOCKET;
+  bool shut = false;
+};
+std::mutex wakers_mu;
+std::map<int, waker> wakers;
+
+// The datagram socket beside `socket`; INVALID_SOCKET once it is shut.
+SOCKET waker_of(int socket) {
+  std::lock_guard lock(wakers_mu);
+  waker& w = wakers[socket];
+  if (w.shut) return INVALID_SOCKET;
+  if (w.datagrams == INVALID_SOCKET) {
+    w.datagrams = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(w.datagrams, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+  }
+  return w.datagrams;
+}
+
+void wake(int socket) {
+  std::lock_guard lock(wakers_mu);
+  waker& w = wakers[socket];
+  w.shut = true;
+  if (w.datagrams == INVALID_SOCKET) return;
+  sockaddr_in self{};
+  int size = sizeof self;
+  getsockname(w.datagrams, reinterpret_cast<sockaddr*>(&self), &size);
+  sendto(w.datagrams, "", 1, 0, reinterpret_cast<sockaddr*>(&self), size);
+}
+
+bool is_shut(int socket) {
+  std::lock_guard lock(wakers_mu);
+  auto found = wakers.find(socket);
+  return found != wakers.end() && found->second.shut;
+}
+
+void forget(int socket) {
+  std::lock_guard lock(wakers_mu);
+  auto found = wakers.find(socket);
+  if (found == wakers.end()) return;
+  if (found->second.datagrams != INVALID_SOCKET) closesocket(found->second.datagrams);
+  wakers.erase(found);
+}
+
 }  // namespace
 
 bool wait_readable(int socket, std::chrono::milliseconds wait) {
-  WSAPOLLFD waiting{as_socket(socket), POLLRDNORM, 0};
-  return WSAPoll(&waiting, 1, static_cast<INT>(wait.count())) != 0;  // an error too: the caller's next call meets it
+  SOCKET datagrams = waker_of(socket);
+  if (datagrams == INVALID_SOCKET) return true;
+  WSAPOLLFD waiting[2] = {{as_socket(socket), POLLRDNORM, 0}, {datagrams, POLLRDNORM, 0}};
+  return WSAPoll(waiting, 2, static_cast<INT>(wait.count())) != 0;  // an error too: the caller's next call meets it
 }
 
 int accept_client(int listener) {
+  if (is_shut(listener)) return -1;  // still listening: accept would wait for the next client
   SOCKET s = accept(as_socket(listener), nullptr, nullptr);
-  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+  if (s == INVALID_SOCKET) return -1;
+  // Not inherited by programs this process starts, as on Linux (SOCK_CLOEXEC).
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<int>(s);
 }
 
 std::string peer_address(int socket) {
@@ -61,7 +122,16 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
   return true;
 }
 
-void shut(int socket) { shutdown(as_socket(socket), SD_BOTH); }
-void close_socket(int socket) { closesocket(as_socket(socket)); }
+bool reset_by_peer() { return WSAGetLastError() == WSAECONNRESET; }
+
+void shut(int socket) {
+  shutdown(as_socket(socket), SD_BOTH);
+  wake(socket);
+}
+
+void close_socket(int socket) {
+  forget(socket);
+  closesocket(as_socket(socket));
+}
 
 }  // namespace socket_ops

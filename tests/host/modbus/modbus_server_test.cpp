@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include "host_core.h"
 #include "host_error.h"
 #include "host_test_options.h"
+#include "loopback_connection.h"
 
 namespace {
 
@@ -51,36 +49,6 @@ class client {
 
  private:
   modbus_t* ctx_;
-  bool connected_ = false;
-};
-
-// A plain socket, for frames libmodbus would never send.
-class raw_socket {
- public:
-  explicit raw_socket(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    timeval limit{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~raw_socket() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send_bytes(const std::vector<uint8_t>& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // True when the server closed the connection (before the receive limit).
-  bool closed_by_server() {
-    uint8_t b[300];
-    for (;;) {
-      ssize_t n = recv(fd_, b, sizeof b, 0);
-      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-      if (n < 0) return false;
-    }
-  }
-
- private:
-  int fd_;
   bool connected_ = false;
 };
 
@@ -314,7 +282,7 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
       {"exception code 0xFF with data", {0, 1, 0, 0, 0, 4, 1, 0xFF, 1, 2}},
   };
   for (auto& k : cases) {
-    raw_socket s(port);
+    loopback_connection s(port);
     ASSERT_TRUE(s.connected());
     s.send_bytes(k.frame);
     EXPECT_TRUE(s.closed_by_server()) << k.what;
@@ -323,6 +291,26 @@ TEST_F(ModbusServer, MalformedAndStalledFramesCloseTheConnectionOnly) {
   client c(port);
   uint16_t w;
   EXPECT_EQ(modbus_read_registers(c, 0, 1, &w), 1) << "the server goes on";
+}
+
+// A client that resets the connection has gone, as one that closes it.
+TEST_F(ModbusServer, AConnectionResetByTheClientIsNotCountedAsDropped) {
+  start();
+  for (bool after_a_request : {false, true}) {
+    loopback_connection s(port);
+    ASSERT_TRUE(s.connected());
+    std::vector<uint8_t> answer;
+    if (after_a_request) {
+      s.send_bytes({0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1});
+      ASSERT_EQ(s.listen(5s, &answer), loopback_connection::heard::bytes);
+    }
+    s.reset();
+  }
+  std::this_thread::sleep_for(100ms);  // their sessions end
+  client c(port);
+  uint16_t w;
+  EXPECT_EQ(modbus_read_registers(c, 0, 1, &w), 1) << "the server goes on";
+  EXPECT_EQ(server->counters().dropped.load(), 0u);
 }
 
 // Fifteen poll while a sixteenth sends malformed frames over and over.
@@ -342,7 +330,7 @@ TEST_F(ModbusServer, SixteenClientsFromOneAddressAreServedTogetherAndMoreAreRefu
     });
   std::thread malformed([&] {
     while (polling.load()) {
-      raw_socket s(port);
+      loopback_connection s(port);
       s.send_bytes({0, 1, 0, 7, 0, 6, 1, 3, 0, 0, 0, 1});
       s.closed_by_server();
     }

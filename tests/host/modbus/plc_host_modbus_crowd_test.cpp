@@ -1,13 +1,8 @@
 // plc-host's Modbus server against connections that take a place and say
 // nothing, or too many from one address: a client still gets in at once.
 // Raw sockets from several loopback addresses (all of 127/8 is local).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +14,7 @@
 #include <vector>
 
 #include "host_program.h"
+#include "loopback_connection.h"
 
 namespace {
 
@@ -29,51 +25,22 @@ using steady = std::chrono::steady_clock;
 const std::vector<uint8_t> read_request{0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
 const std::vector<uint8_t> read_answer{0, 1, 0, 0, 0, 5, 1, 3, 2};
 
-// A TCP connection from `source` to the server on 127.0.0.1.
-class connection {
- public:
-  connection(const std::string& source, uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in from{}, to{};
-    from.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                 connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~connection() { close(fd_); }
-  connection(const connection&) = delete;
-  connection& operator=(const connection&) = delete;
-  bool connected() const { return connected_; }
+// Whether a read request is answered within `limit`.
+bool served(loopback_connection& c, std::chrono::milliseconds limit) {
+  std::vector<uint8_t> answer;
+  if (!c.connected() || !c.send_bytes(read_request)) return false;
+  if (c.listen(limit, &answer) != loopback_connection::heard::bytes) return false;
+  return answer.size() == read_answer.size() + 2 && std::equal(read_answer.begin(), read_answer.end(), answer.begin());
+}
 
-  bool send_bytes(const uint8_t* bytes, size_t count) {
-    return ::send(fd_, bytes, count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);
-  }
-  // What arrives within `limit`: the bytes, or nothing when the server
-  // closed the connection or said nothing.
-  enum class heard { bytes, closed, nothing };
-  heard listen(std::chrono::milliseconds limit, std::vector<uint8_t>* bytes = nullptr) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (poll(&waiting, 1, static_cast<int>(limit.count())) <= 0) return heard::nothing;
-    uint8_t buffer[300];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) return heard::closed;
-    if (bytes) bytes->assign(buffer, buffer + n);
-    return heard::bytes;
-  }
-  // Whether a read request is answered within `limit`.
-  bool served(std::chrono::milliseconds limit) {
-    std::vector<uint8_t> answer;
-    if (!connected_ || !send_bytes(read_request.data(), read_request.size())) return false;
-    if (listen(limit, &answer) != heard::bytes) return false;
-    return answer.size() == read_answer.size() + 2 &&
-           std::equal(read_answer.begin(), read_answer.end(), answer.begin());
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
+// Well within the 3 s a silent connection is given: not by waiting them out.
+// Under Wine, ending an evicted client's thread and starting the next takes
+// milliseconds, not microseconds: hundreds of them take longer there.
+#ifdef _WIN32
+constexpr auto served_within = 2500ms;
+#else
+constexpr auto served_within = 1500ms;
+#endif
 
 // The i-th loopback address from 127.0.1.1 on, each its own.
 std::string own_address(int i) { return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); }
@@ -116,15 +83,14 @@ TEST(PlcHostModbusCrowd, AClientIsServedAtOnceWhileHundredsOfOthersHoldConnectio
       {"300 that asked once and stay, from one other address", false, "127.0.0.2", true},
   };
   for (auto& k : cases) {
-    std::vector<std::unique_ptr<connection>> crowd;
+    std::vector<std::unique_ptr<loopback_connection>> crowd;
     for (int i = 0; i < 300; ++i) {
-      crowd.push_back(std::make_unique<connection>(k.own_addresses ? own_address(i) : k.source, host.port()));
+      crowd.push_back(std::make_unique<loopback_connection>(host.port(), k.own_addresses ? own_address(i) : k.source));
       ASSERT_TRUE(crowd.back()->connected()) << k.what << ": connection " << i;
-      if (k.ask_first) crowd.back()->served(2s);  // those beyond the address's bound are closed
+      if (k.ask_first) served(*crowd.back(), 2s);  // those beyond the address's bound are closed
     }
-    // Well within the time a silent connection is given: not by waiting them out.
-    connection client("127.0.0.1", host.port());
-    EXPECT_TRUE(client.served(1500ms)) << k.what;
+    loopback_connection client(host.port());
+    EXPECT_TRUE(served(client, served_within)) << k.what;
   }
 }
 
@@ -141,16 +107,16 @@ TEST(PlcHostModbusCrowd, AConnectionWithoutARequestInThreeSecondsIsClosed) {
       {"sends a request a byte every 0.4 s", 400ms},
   };
   for (auto& k : cases) {
-    connection c("127.0.0.1", host.port());
+    loopback_connection c(host.port());
     ASSERT_TRUE(c.connected()) << k.what;
     auto start = steady::now();
-    connection::heard heard = connection::heard::nothing;
-    for (size_t sent = 0; heard == connection::heard::nothing && steady::now() - start < 6s;) {
+    loopback_connection::heard heard = loopback_connection::heard::nothing;
+    for (size_t sent = 0; heard == loopback_connection::heard::nothing && steady::now() - start < 6s;) {
       if (k.byte_gap > 0ms && sent < read_request.size()) c.send_bytes(&read_request[sent++], 1);
       heard = c.listen(k.byte_gap > 0ms ? k.byte_gap : 100ms);
     }
     double after_s = std::chrono::duration<double>(steady::now() - start).count();
-    EXPECT_EQ(heard, connection::heard::closed) << k.what << " (after " << after_s << " s)";
+    EXPECT_EQ(heard, loopback_connection::heard::closed) << k.what << " (after " << after_s << " s)";
     EXPECT_GT(after_s, 2.5) << k.what;
     EXPECT_LT(after_s, 4.5) << k.what;
   }

@@ -2,12 +2,15 @@
 
     pymodbus_client.py PORT PLC_HOST LIBRARY
 
-Finds the addresses in `plc-host modbus-map --csv`, then checks that OUT_GAP
-reads 0 and 16#FFFF in turn, that TOF1.ET reads as milliseconds within
-TOF1.PT, and that a write is refused with exception 01. Prints one line per
-failure and exits 1 when there was one.
+PLC_HOST is the command that runs plc-host: its path, or a runner and its
+arguments before the path (cmake/wine-run for plc-host.exe). Finds the
+addresses in `plc-host modbus-map --csv`, then checks that OUT_GAP reads 0
+and 16#FFFF in turn, that TOF1.ET reads as milliseconds within TOF1.PT, and
+that a write is refused with exception 01. Prints one line per failure and
+exits 1 when there was one.
 """
 import csv
+import shlex
 import subprocess
 import sys
 import time
@@ -15,7 +18,7 @@ import time
 from pymodbus.client import ModbusTcpClient
 
 port, plc_host, library = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-listing = subprocess.run([plc_host, "modbus-map", "--csv", "--library", library],
+listing = subprocess.run([*shlex.split(plc_host), "modbus-map", "--csv", "--library", library],
                          check=True, capture_output=True, text=True).stdout
 address = {(row["path"], row["table"]): int(row["address"]) for row in csv.DictReader(listing.splitlines())}
 failures = []
