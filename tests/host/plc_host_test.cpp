@@ -1,17 +1,16 @@
 // plc-host end to end: the real program on the real library (and on a test
 // library with Python blocks), as a user runs it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "busy_port.h"
+#include "host_os.h"
 #include "host_program.h"
 
 namespace {
@@ -122,7 +121,7 @@ struct bad_input_case {
 
 TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
   std::ofstream("not_a_library.so") << "hello\n";
-  fs::path libm = "/lib/x86_64-linux-gnu/libm.so.6";
+  const fs::path foreign = foreign_library();
   const std::string lib = "--library=" + library;
   std::vector<bad_input_case> cases = {
       {{"run", lib, "--watch", "NO_SUCH_NAME"}, 2, "unknown variable NO_SUCH_NAME"},
@@ -142,7 +141,7 @@ TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
       {{"run", "--library", "missing.so"}, 1, "PLC library not found: "},
       {{"run", "--library", "not_a_library.so"}, 1, "cannot load "},
   };
-  if (fs::exists(libm)) cases.push_back({{"run", "--library", libm.string()}, 1, "does not export PLC_ID"});
+  if (fs::exists(foreign)) cases.push_back({{"run", "--library", foreign.string()}, 1, "does not export PLC_ID"});
   for (const bad_input_case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
@@ -294,28 +293,6 @@ TEST(PlcHostCommandLine, EveryCommandsHelpListsItsOptionsAndAnExample) {
     EXPECT_NE(example, " ") << r.out;
   }
 }
-
-// A port on 127.0.0.1 that another program listens on.
-class busy_port {
- public:
-  busy_port() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && listen(fd_, 1) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~busy_port() { close(fd_); }
-  busy_port(const busy_port&) = delete;
-  busy_port& operator=(const busy_port&) = delete;
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
 
 // The retain files of a state folder, by name, with their bytes.
 std::map<std::string, std::string> retain_files(const fs::path& folder) {
@@ -519,7 +496,7 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
        std::this_thread::sleep_for(20ms))
     if (fs::exists(state / "retain_buffer_file.bak") && file_text(lock_file) == pid + "\n") break;
   EXPECT_EQ(file_text(lock_file), pid + "\n") << "the lock file names the holder";
-  first.signal(SIGSTOP);  // it keeps the lock and saves nothing meanwhile
+  first.suspend();  // it keeps the lock and saves nothing meanwhile
   const auto before = folder_contents(state);
   ASSERT_TRUE(before.count("retain_buffer_file")) << "no save to keep";
 
@@ -546,8 +523,7 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
   }
   EXPECT_EQ(folder_contents(state), before);
 
-  first.signal(SIGKILL);
-  first.wait();
+  first.kill();
   program_result next = run_host(with_state({"run", lib, "--for", "0.3s"}));
   EXPECT_EQ(next.exit_code, 0) << next.err;
 }
@@ -801,16 +777,14 @@ TEST(PlcHostRetain, TheRunTellsWhatBecameOfTheRetainFiles) {
 // file others may read is refused, and a token made at start is printed to
 // a terminal only (here standard output is a file: it names the file).
 TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
-  unsetenv("PLC_HOST_TOKEN");
+  host_os::set_environment("PLC_HOST_TOKEN", "");
   std::ofstream("loose_token") << "loose-token-0123456789abcdef\n";
   fs::permissions("loose_token", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const fs::path state = fs::current_path() / "exposure_state";
   const std::string lib = "--library=" + library;
   const std::string users = (fs::current_path() / "opcua_users").string(), loose_users = users + "_loose";
-  ASSERT_EQ(std::system(("printf 'pass-0123456789\\npass-0123456789\\n' | " + std::string(PLC_HOST_PROGRAM) +
-                         " opcua-user add operator --users " + users + " >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      run_host({"opcua-user", "add", "operator", "--users", users}, "pass-0123456789\npass-0123456789\n").exit_code, 0);
   fs::copy_file(users, loose_users, fs::copy_options::overwrite_existing);
   fs::permissions(loose_users, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   const std::string web_warning = "plc-host: warning: the web view and its API on http://0.0.0.0:";

@@ -76,7 +76,7 @@ void host_process::start(const std::vector<std::string>& argv) {
   std::string command;
   for (const std::string& a : argv) command += (command.empty() ? "" : " ") + quoted(a);
   std::lock_guard<std::mutex> lock(process_mutex);
-  HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE in = inheritable_file(in_path_, GENERIC_READ, OPEN_EXISTING);
   HANDLE out = inheritable_file(out_path_, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable_file(err_path_, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOA startup{};
@@ -131,3 +131,5 @@ bool host_process::finished(int& exit_code) {
   exit_code = static_cast<int>(code);
   return true;
 }
+
+const char* foreign_library() { return "C:\\windows\\system32\\kernel32.dll"; }
