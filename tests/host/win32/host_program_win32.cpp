@@ -54,10 +54,11 @@ HANDLE inheritable_file(const std::string& path, DWORD access, DWORD disposition
 // While attached to a child's console the test would get its events too.
 BOOL WINAPI ignore_control_event(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-// Sends `event` to every process on the console of process `pid`.
+// Sends `event` to every process on the console of process `pid`; under
+// process_mutex.
 bool send_console_event(DWORD pid, DWORD event) {
-  static const bool ignoring = SetConsoleCtrlHandler(ignore_control_event, TRUE) != 0;
-  (void)ignoring;
+  static bool ignoring = false;
+  if (!ignoring) ignoring = SetConsoleCtrlHandler(ignore_control_event, TRUE) != 0;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE),
          err = GetStdHandle(STD_ERROR_HANDLE);
   FreeConsole();
