@@ -99,6 +99,12 @@ std::string stop_summary(const host_core& core, double elapsed_s) {
       messages == 1 ? "" : "s", describe_forces(core));
 }
 
+void report_missing_python(const host_core& core) {
+  if (!core.python_missing().empty())
+    fmt::print(stderr, "plc-host: no Python found: {}; the Python blocks are answered with an error\n",
+               core.python_missing());
+}
+
 std::string flagged_message(const setting_error& e) {
   // The settings the core and the services name in their errors.
   static const std::map<std::string, std::string> flags = {

@@ -42,5 +42,8 @@ std::string describe_forces(const host_core& core);
 // The line run and serve end with: the time, the cycle statistics, the
 // messages and the forces left.
 std::string stop_summary(const host_core& core, double elapsed_s);
+// After the core's prepare: the line that says the application's Python
+// blocks have no Python, when they have none.
+void report_missing_python(const host_core& core);
 // The error with the flag that gives its setting first, as the user sees it.
 std::string flagged_message(const setting_error& e);
