@@ -1,6 +1,7 @@
 // The Python that answers the PLC's Python blocks, as the program gives it
-// to the core (host_options::python): plc-host embeds CPython; without one,
-// every script is answered with an error.
+// to the core (host_options::python): plc-host links CPython on Linux and
+// loads it at run time on Windows; without one, every script is answered
+// with an error.
 #pragma once
 
 #include <memory>
