@@ -12,7 +12,8 @@
  * object used again, signal handlers asked for, a thread state restored
  * that was not saved, each end the process with a line on stderr. It has no
  * GIL: the asynchronous exception, set from another thread, is the only
- * state two threads share. Objects are never freed; a test's run is short. */
+ * state two threads share. Objects are never freed (a released one is only
+ * marked, so that a later use shows); a test's run is short. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +54,10 @@ API object* PyExc_KeyboardInterrupt = &keyboard_interrupt;
 
 static object* main_module;
 static object *error_type, *error_value;
+/* The asynchronous exception, set from any thread: (A1) the exception is
+ * stored before (A2) the thread word that publishes it; the spinning thread
+ * reads (A3) the word before (A4) the exception. Interlocked operations are
+ * full barriers. */
 static volatile LONG async_thread; /* the thread whose async_exception is pending, 0: none */
 static object* volatile async_exception;
 static int saved_state;
@@ -232,8 +237,8 @@ static int at_end_of_statement(parser* p) {
 
 /* Runs until the thread's asynchronous exception comes, and raises it. */
 static void spin(void) {
-  while (async_thread != (LONG)GetCurrentThreadId()) Sleep(1);
-  object* exception = InterlockedExchangePointer((PVOID volatile*)&async_exception, NULL);
+  while (InterlockedCompareExchange(&async_thread, 0, 0) != (LONG)GetCurrentThreadId()) Sleep(1); /* A3 */
+  object* exception = InterlockedExchangePointer((PVOID volatile*)&async_exception, NULL);        /* A4 */
   InterlockedExchange(&async_thread, 0);
   raise(exception, "");
 }
@@ -439,8 +444,8 @@ API int PyThreadState_SetAsyncExc(unsigned long thread, object* exception) {
     InterlockedCompareExchange(&async_thread, 0, (LONG)thread);
     return 1;
   }
-  InterlockedExchangePointer((PVOID volatile*)&async_exception, exception);
-  InterlockedExchange(&async_thread, (LONG)thread);
+  InterlockedExchangePointer((PVOID volatile*)&async_exception, exception); /* A1 */
+  InterlockedExchange(&async_thread, (LONG)thread);                         /* A2 */
   return 1;
 }
 
