@@ -12,15 +12,13 @@ namespace {
 
 static_assert(py_file_input == Py_file_input && py_eval_input == Py_eval_input);
 
-const python_api linked_api = {
+int gil_ensure() { return static_cast<int>(PyGILState_Ensure()); }
+void gil_release(int state) { PyGILState_Release(static_cast<PyGILState_STATE>(state)); }
+
 #define PYTHON_API_LINKED(name, result, parameters) &::name,
-    PYTHON_API_FUNCTIONS(PYTHON_API_LINKED)
+const python_api linked_api = {PYTHON_API_FUNCTIONS(PYTHON_API_LINKED) gil_ensure, gil_release,
+                               &PyExc_KeyboardInterrupt};
 #undef PYTHON_API_LINKED
-        []{return static_cast<int>(::PyGILState_Ensure());
-}  // namespace
-, [](int state) { ::PyGILState_Release(static_cast<PyGILState_STATE>(state)); }, &::PyExc_KeyboardInterrupt,
-}
-;
 
 }  // namespace
 
