@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "embedded_python.h"
 #include "host_error.h"
+#include "host_python.h"
 #include "name_list.h"
 
 CLI::Option* add_list_option(CLI::App& command, const std::string& name, std::vector<std::string>& values,
@@ -17,7 +17,6 @@ CLI::Option* add_list_option(CLI::App& command, const std::string& name, std::ve
 }
 
 void add_library_options(CLI::App& command, host_options& options) {
-  options.python = embedded_python();  // for every command that starts the PLC
   command.add_option("--library", options.library_path, "the PLC library (default: the one beside plc-host)");
   command.add_option("--id", options.plc_id, "PLC_ID, hexadecimal (default: a fixed identity)");
   command.add_option("--state-dir", options.state_dir,
@@ -31,6 +30,12 @@ void add_python_init_option(CLI::App& command, host_options& options) {
 
 void add_plc_options(CLI::App& command, plc_options& options) {
   add_library_options(command, options.host);
+  options.host.python = host_python("");
+  command
+      .add_option_function<std::string>(
+          "--python-dll", [&host = options.host](const std::string& dll) { host.python = host_python(dll); },
+          "Windows: the python3.dll of the CPython to use (default: python3.dll, found the way Windows finds DLLs)")
+      ->check(CLI::ExistingFile);
   command.add_option("--for", options.duration, "run for this long, e.g. 9s, 1m30s (default: until Ctrl-C)");
   add_list_option(command, "--watch", options.watch, "variables to show: names or globs (default: the program's own)");
   add_list_option(command, "--force", options.force, "force NAME=VALUE from the start");
@@ -99,12 +104,18 @@ std::string stop_summary(const host_core& core, double elapsed_s) {
       messages == 1 ? "" : "s", describe_forces(core));
 }
 
+void report_missing_python(const host_core& core) {
+  if (!core.python_missing().empty())
+    fmt::print(stderr, "plc-host: no Python found: {}; the Python blocks are answered with an error\n",
+               core.python_missing());
+}
+
 std::string flagged_message(const setting_error& e) {
   // The settings the core and the services name in their errors.
   static const std::map<std::string, std::string> flags = {
       {"plc_id", "--id"},     {"rt_priority", "--rt-priority"},         {"python_init", "--python-init"},
       {"modbus", "--modbus"}, {"modbus.writable", "--modbus-writable"}, {"http.address", "--http"},
-      {"api.url", "--url"},
+      {"api.url", "--url"},   {"python_dll", "--python-dll"},
   };
   auto flag = flags.find(e.setting);
   if (flag == flags.end()) return e.what();

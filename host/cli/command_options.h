@@ -23,9 +23,10 @@ struct plc_options {
 // arguments when `name` is no flag), each also a comma list.
 CLI::Option* add_list_option(CLI::App& command, const std::string& name, std::vector<std::string>& values,
                              const std::string& description);
-// --library, --id, --state-dir; and the Python this build embeds.
+// --library, --id, --state-dir.
 void add_library_options(CLI::App& command, host_options& options);
-// The above and --watch, --force, --for, --rt-priority.
+// The above and --watch, --force, --for, --rt-priority, and the Python
+// (--python-dll).
 void add_plc_options(CLI::App& command, plc_options& options);
 // --python-init, for the commands that serve the PLC's Python requests.
 void add_python_init_option(CLI::App& command, host_options& options);
@@ -42,5 +43,8 @@ std::string describe_forces(const host_core& core);
 // The line run and serve end with: the time, the cycle statistics, the
 // messages and the forces left.
 std::string stop_summary(const host_core& core, double elapsed_s);
+// After the core's prepare: the line that says the application's Python
+// blocks have no Python, when they have none.
+void report_missing_python(const host_core& core);
 // The error with the flag that gives its setting first, as the user sees it.
 std::string flagged_message(const setting_error& e);

@@ -28,6 +28,7 @@ void plc_lifecycle::start() {
   apply_forces(core_, forces_);
   install_stop_signals();
   core_.prepare();
+  report_missing_python(core_);
   install_stop_signals();  // again: the init file may have changed them
   services_.emplace(factories_, core_);
   core_.start();

@@ -179,6 +179,7 @@ int run_trace(trace_settings& s) {
   auto traces = core.subscribe_traces(trace_queue_capacity);
   std::string started = utc_now();
   core.start();
+  report_missing_python(core);
 
   bool terminal = host_os::stdout_is_terminal();
   // Piped, nothing else tells why no row comes.

@@ -87,6 +87,7 @@ void host_core::prepare() {
   if (ec) throw host_error("cannot enter the state folder " + state_dir_ + ": " + ec.message());
   auto python = std::make_unique<python_server>(library_->api(), options_.python);
   python->start(options_.python_init, options_.stop_requested);
+  python_missing_ = has_python_blocks(variables_) ? python->missing() : "";
   python_ = std::move(python);
   prepared_ = true;
 }

@@ -141,6 +141,9 @@ class host_core {
   // After stop: Python code outlasted the stop's bound and still runs; the
   // process must end without unloading the library (python_server::join).
   bool python_left_running() const;
+  // After prepare: why the application's Python blocks are answered with an
+  // error; empty when there is a Python, or no such block.
+  const std::string& python_missing() const { return python_missing_; }
 
  private:
   // A selection handed to the cycle: its rows and generation.
@@ -172,6 +175,7 @@ class host_core {
   std::unique_ptr<log_follower> log_follower_;  // from start on; the log thread's while it runs
   retain_watch retain_;
   std::unique_ptr<python_server> python_;
+  std::string python_missing_;
 
   // Wanted debug state and its generations: wanted, handed to the cycle
   // (applied), and shown by the latest trace.

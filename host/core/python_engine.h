@@ -1,6 +1,7 @@
 // The Python that answers the PLC's Python blocks, as the program gives it
-// to the core (host_options::python): plc-host embeds CPython; without one,
-// every script is answered with an error.
+// to the core (host_options::python): plc-host links CPython on Linux and
+// loads it at run time on Windows; without one, every script is answered
+// with an error.
 #pragma once
 
 #include <memory>
@@ -19,9 +20,13 @@ class python_evaluator {
 class python_engine {
  public:
   virtual ~python_engine() = default;
+  // Finds the interpreter, the first time: empty when there is one, else
+  // why there is none (the Python blocks are then answered with an error).
+  // Throws host_error when a Python the user named cannot be had.
+  virtual std::string missing() { return {}; }
   // An evaluator, after running `init_file` (when not empty) into its
-  // namespace; one at a time. Throws host_error when the file cannot be
-  // read or raises.
+  // namespace; one at a time, and only when nothing is missing. Throws
+  // host_error when the file cannot be read or raises.
   virtual std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file) = 0;
   // From any thread: makes the Python code running for us (the init file
   // make_evaluator runs, or a script) raise soon, so that a stop need not

@@ -1,10 +1,15 @@
 #include "python_server.h"
 
+#include <iterator>
+#include <map>
+#include <string_view>
+#include <utility>
+
 #include "host_error.h"
 
 namespace {
 
-// Without an engine: every script is answered with an error text.
+// Without Python: every script is answered with an error text.
 class no_python : public python_evaluator {
  public:
   std::string evaluate(const std::string&) override { return "RuntimeError: this host has no Python"; }
@@ -13,6 +18,7 @@ class no_python : public python_evaluator {
 }  // namespace
 
 void python_server::start(const std::string& init_file, const std::function<bool()>& stop_requested) {
+  missing_ = engine_ ? engine_->missing() : "this host has none";
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
   std::promise<void> finished;
@@ -93,11 +99,27 @@ void python_server::serve_requests(python_evaluator& evaluator) {
 }
 
 std::unique_ptr<python_evaluator> python_server::make_evaluator(const std::string& init_file) {
-  if (engine_) return engine_->make_evaluator(init_file);
-  if (!init_file.empty()) throw setting_error("python_init", "", "this host has no Python", 1);
+  if (missing_.empty()) return engine_->make_evaluator(init_file);
+  if (!init_file.empty()) throw setting_error("python_init", "", "no Python found: " + missing_, 1);
   return std::make_unique<no_python>();
 }
 
 void python_server::interrupt() {
-  if (engine_) engine_->interrupt();
+  if (missing_.empty()) engine_->interrupt();
+}
+
+bool has_python_blocks(const variable_table& variables) {
+  static constexpr std::pair<std::string_view, iec_type> outputs[] = {
+      {"TRIGGER", iec_type::BOOL}, {"DONE", iec_type::BOOL}, {"ANSWER", iec_type::STRING}};
+  std::map<std::string_view, unsigned> found;  // an instance's path: a bit for each of its outputs
+  for (const plc_variable& row : variables.rows()) {
+    std::string_view path = row.path;
+    size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    for (unsigned i = 0; i < std::size(outputs); ++i)
+      if (path.substr(dot + 1) == outputs[i].first && row.type == outputs[i].second &&
+          (found[path.substr(0, dot)] |= 1u << i) == (1u << std::size(outputs)) - 1)
+        return true;
+  }
+  return false;
 }

@@ -14,17 +14,19 @@
 
 #include "plc_library.h"
 #include "python_engine.h"
+#include "variable_table.h"
 
 class python_server {
  public:
-  // `engine` null: no Python, every script is answered with an error.
+  // `engine` null or missing its interpreter: every script is answered with
+  // an error.
   python_server(const plc_exports& api, python_engine* engine) : api_(api), engine_(engine) {}
   ~python_server() { join(); }
 
-  // Starts the thread, which prepares the evaluator (running the init file)
-  // and then waits for serve. Throws host_error when that fails, or when
-  // `stop_requested` (polled meanwhile, if given) turned true: the init file
-  // is then interrupted. The PLC need not run yet, so that a failing init
+  // Finds the engine's interpreter, then starts the thread, which prepares
+  // the evaluator (running the init file) and then waits for serve. Throws
+  // host_error when that fails, or when `stop_requested` (polled meanwhile,
+  // if given) turned true: the init file is then interrupted. The PLC need not run yet, so that a failing init
   // file starts nothing.
   void start(const std::string& init_file, const std::function<bool()>& stop_requested = {});
   // The PLC runs: the thread begins answering its requests.
@@ -36,6 +38,8 @@ class python_server {
   // and the process must end without unloading the library (left_running).
   void join();
   bool left_running() const { return left_running_; }
+  // After start: why there is no Python, empty when there is one.
+  const std::string& missing() const { return missing_; }
   uint64_t answered() const { return answered_.load(std::memory_order_relaxed); }
 
   static constexpr std::chrono::seconds stop_bound{2};
@@ -50,6 +54,7 @@ class python_server {
 
   const plc_exports& api_;
   python_engine* const engine_;
+  std::string missing_;
   std::thread thread_;
   std::promise<bool> serving_;  // set once: true by serve, false by a join before it
   std::future<void> finished_;  // ready once the thread has nothing left to do
@@ -57,3 +62,8 @@ class python_server {
   std::once_flag released_;
   std::atomic<uint64_t> answered_{0};
 };
+
+// Whether the application has Python blocks, as its listing shows them: an
+// instance with the outputs every one of them has (TRIGGER and DONE BOOLs,
+// an ANSWER STRING).
+bool has_python_blocks(const variable_table& variables);

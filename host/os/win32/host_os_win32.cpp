@@ -9,8 +9,12 @@
 
 namespace host_os {
 
+// A library named by its path finds the DLLs it needs in its own folder
+// first (a python3.dll forwards to the python3X.dll beside it); a bare name
+// is searched for the standard way.
 library_handle* load_library(const std::string& path, std::string& error) {
-  HMODULE module = LoadLibraryA(path.c_str());
+  DWORD flags = path.find_first_of("\\/") == std::string::npos ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH;
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, flags);
   if (!module) error = "LoadLibrary error " + std::to_string(GetLastError());
   return reinterpret_cast<library_handle*>(module);
 }
