@@ -70,10 +70,7 @@ void get_values(web_context& web, const httplib::Request& request, httplib::Resp
   std::vector<named_variable> names = requested_names(web, request);
   trace_them(web, names);
   trace_ptr latest = web.core.current_trace();
-  std::map<uint32_t, std::string> forced = web.core.forced();
-  json values = json::array();
-  for (const named_variable& v : names) values.push_back(value_json(v, latest.get(), forced));
-  send_json(response, {{"tick", latest ? json(latest->tick) : json()}, {"values", std::move(values)}});
+  response.set_content(values_body(latest.get(), names, web.core.forced()), "application/json");
 }
 
 void post_force(web_context& web, const httplib::Request& request, httplib::Response& response) {
