@@ -135,13 +135,16 @@ void get_trace_csv(web_context& web, const httplib::Request& request, httplib::R
 
 }  // namespace
 
+std::vector<named_variable> program_variable_names(const variable_table& table) {
+  std::vector<named_variable> names;
+  for (const plc_variable* row : table.program_variables()) names.push_back({table.short_name(*row), row});
+  return names;
+}
+
 std::vector<named_variable> requested_names(const web_context& web, const httplib::Request& request) {
+  if (!request.has_param("names")) return web.program_names;
   const variable_table& table = web.core.variables();
   std::vector<named_variable> names;
-  if (!request.has_param("names")) {
-    for (const plc_variable* row : table.program_variables()) names.push_back({table.short_name(*row), row});
-    return names;
-  }
   for (const std::string& name : split_list(request.get_param_value("names"))) {
     for (const plc_variable* row : matching(table, name)) {
       if (names.size() == max_names) throw usage_error(fmt::format("names: at most {} at once", max_names));
