@@ -194,7 +194,7 @@ def log_in(browser, url):
     if browser.evaluate("sessionStorage.getItem('plc-token')") != TOKEN or browser.evaluate("document.cookie"):
         raise Failure("the token is not kept in session storage alone")
     seen = {browser.evaluate(GAP_VALUE)}
-    wait_for("OUT_GAP to change", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 20)
+    wait_for("OUT_GAP to change", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 5)
     return first_values_s
 
 
@@ -333,9 +333,9 @@ def check_offline(browser, plc_host, folder, server, url, out):
     start_server(plc_host, folder, url.split("/")[2])
     wait_for("the page to reconnect", lambda: browser.evaluate(
         "!document.body.classList.contains('offline') && "
-        "document.getElementById('connection').textContent.startsWith('Reconnected')"), 20)
+        "document.getElementById('connection').textContent.startsWith('Reconnected')"), 10)
     seen = {browser.evaluate(GAP_VALUE)}
-    wait_for("live values after reconnecting", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 20)
+    wait_for("live values after reconnecting", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 5)
     browser.screenshot(os.path.join(out, "page-reconnected.png"))
 
 
