@@ -2,10 +2,15 @@
 // beside a bare cpp-httplib server with TCP_NODELAY that answers the same
 // bytes from memory, on 1 and on 32 connections, in the same run. Two
 // paths: GET /api/values (the server and the API's own work: the token,
-// the values, their JSON) and GET /style.css (the server alone). The client is a raw socket loop per connection, so
-// that it costs the machine little next to the servers it measures.
+// the values, their JSON) and GET /style.css (the server alone). The client
+// is a raw socket loop per connection, so that it costs the machine little
+// next to the servers it measures. The two servers take turns over several
+// rounds and each side's median counts, so other work on a shared machine
+// weighs on both alike. The last line gives the two ratios of the goal:
+// GET /api/values at 0.8x the bare server or better, on 1 and on 32
+// connections.
 //
-//   http_speed_bench [seconds per case (default 3)]
+//   http_speed_bench [seconds per run (default 2)] [rounds (default 3)]
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <httplib.h>
@@ -14,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +94,26 @@ double requests_per_second(int port, const std::string& path, int connections, d
   return static_cast<double>(count) / elapsed;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct case_result {
+  double ours, reference;
+  double ratio() const { return ours / reference; }
+};
+
+case_result measure(int ours_port, int reference_port, const std::string& path, int connections, double seconds,
+                    int rounds) {
+  std::vector<double> ours, reference;
+  for (int round = 0; round < rounds; ++round) {
+    ours.push_back(requests_per_second(ours_port, path, connections, seconds));
+    reference.push_back(requests_per_second(reference_port, path, connections, seconds));
+  }
+  return {median(ours), median(reference)};
+}
+
 // The library as anyone would set it up for speed: Nagle off (accepted
 // sockets inherit it from the listener), unlimited keep-alive, a thread
 // for every connection of the case.
@@ -120,7 +146,9 @@ struct bare_server {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 3;
+  constexpr double goal = 0.8;
+  double seconds = argc > 1 ? std::atof(argv[1]) : 2;
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   host_options o;
   o.library_path = PLC_LIBRARY_PATH;
   o.state_dir = (std::filesystem::temp_directory_path() / "plc_http_speed_bench").string();
@@ -141,16 +169,22 @@ int main(int argc, char** argv) {
     bodies[path] = answer->body;
   }
   bare_server bare(bodies);
-  fmt::print("{} s per case, requests per second\n", seconds);
+  fmt::print("{} s per run, {} rounds taking turns, the median of each side; requests per second\n", seconds, rounds);
+  std::map<int, double> values_ratio;
   for (const auto& [path, body] : bodies)
     for (int connections : {1, 32}) {
-      double ours = requests_per_second(server.port(), path, connections, seconds);
-      double reference = requests_per_second(bare.port, path, connections, seconds);
+      case_result r = measure(server.port(), bare.port, path, connections, seconds, rounds);
+      if (path == "/api/values") values_ratio[connections] = r.ratio();
       fmt::print(
           "{:<12} ({:>4} bytes)  connections {:>2}  web view {:8.0f}  bare httplib + TCP_NODELAY {:8.0f}  "
           "ratio {:4.2f}x\n",
-          path, body.size(), connections, ours, reference, ours / reference);
+          path, body.size(), connections, r.ours, r.reference, r.ratio());
     }
+  bool met = values_ratio[1] >= goal && values_ratio[32] >= goal;
+  fmt::print(
+      "GET /api/values against bare httplib + TCP_NODELAY: {:.2f}x on 1 connection, {:.2f}x on 32 "
+      "(goal {:.1f}x on both): {}\n",
+      values_ratio[1], values_ratio[32], goal, met ? "met" : "NOT met");
   server.stop();
   core.stop();
   return 0;

@@ -70,10 +70,7 @@ void get_values(web_context& web, const httplib::Request& request, httplib::Resp
   std::vector<named_variable> names = requested_names(web, request);
   trace_them(web, names);
   trace_ptr latest = web.core.current_trace();
-  std::map<uint32_t, std::string> forced = web.core.forced();
-  json values = json::array();
-  for (const named_variable& v : names) values.push_back(value_json(v, latest.get(), forced));
-  send_json(response, {{"tick", latest ? json(latest->tick) : json()}, {"values", std::move(values)}});
+  response.set_content(values_body(latest.get(), names, web.core.forced()), "application/json");
 }
 
 void post_force(web_context& web, const httplib::Request& request, httplib::Response& response) {
@@ -138,13 +135,16 @@ void get_trace_csv(web_context& web, const httplib::Request& request, httplib::R
 
 }  // namespace
 
+std::vector<named_variable> program_variable_names(const variable_table& table) {
+  std::vector<named_variable> names;
+  for (const plc_variable* row : table.program_variables()) names.push_back({table.short_name(*row), row});
+  return names;
+}
+
 std::vector<named_variable> requested_names(const web_context& web, const httplib::Request& request) {
+  if (!request.has_param("names")) return web.program_names;
   const variable_table& table = web.core.variables();
   std::vector<named_variable> names;
-  if (!request.has_param("names")) {
-    for (const plc_variable* row : table.program_variables()) names.push_back({table.short_name(*row), row});
-    return names;
-  }
   for (const std::string& name : split_list(request.get_param_value("names"))) {
     for (const plc_variable* row : matching(table, name)) {
       if (names.size() == max_names) throw usage_error(fmt::format("names: at most {} at once", max_names));

@@ -173,11 +173,13 @@ http_server::http_server(host_core& core, http_settings settings)
 
 http_server::~http_server() { stop(); }
 
+// The library tries the routes in this order, one regular expression each:
+// the API, which clients poll, before the page's files, fetched once a visit.
 void http_server::add_routes() {
-  add_page_routes(*server_);
   add_api_routes(*server_, *context_);
   add_stream_route(*server_, *context_);
   add_extra_routes(*server_, *context_, settings_.routes);
+  add_page_routes(*server_);
 }
 
 std::string http_server::url() const {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 json variables_json(const variable_table& table) {
   json rows = json::array();
   for (const plc_variable& v : table.rows())
@@ -11,24 +14,89 @@ json variables_json(const variable_table& table) {
 
 namespace {
 
-json raw_value(iec_type type, const uint8_t* value) {
-  if (type == iec_type::STRING)
-    return utf8_escaped(std::string_view(reinterpret_cast<const char*>(value + 1), value[0]));
-  return json::parse(format_plain(type, value), nullptr, false);
+std::string literal_text(iec_type type, const uint8_t* value) { return utf8_escaped(format_literal(type, value)); }
+
+// Valid UTF-8 as a JSON string, escaped as dump() escapes it; the runs
+// between escapes are copied whole.
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
 }
 
-std::string literal_text(iec_type type, const uint8_t* value) { return utf8_escaped(format_literal(type, value)); }
+// An integer that dump() writes back as it is: no sign on zero, no leading
+// zero, and few enough digits to fit any integer type.
+bool is_plain_integer(std::string_view text) {
+  bool negative = text.starts_with('-');
+  std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && (negative || digits.size() > 1))) return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The value as a number (a STRING: its text); integers, the common case, as
+// they are, anything else through the parser, so the text stays dump()'s.
+void append_raw(std::string& out, iec_type type, const uint8_t* value) {
+  if (type == iec_type::STRING) {
+    append_string(out, utf8_escaped(std::string_view(reinterpret_cast<const char*>(value + 1), value[0])));
+    return;
+  }
+  std::string plain = format_plain(type, value);
+  if (is_plain_integer(plain))
+    out += plain;
+  else
+    out += json::parse(plain, nullptr, false).dump();
+}
+
+void append_value(std::string& out, const named_variable& v, const plc_trace* trace,
+                  const std::map<uint32_t, std::string>& forced) {
+  const uint8_t* value = trace ? trace->value(v.row->index) : nullptr;
+  out += forced.contains(v.row->index) ? R"({"forced":true,"name":)" : R"({"forced":false,"name":)";
+  append_string(out, v.name);
+  out += R"(,"path":)";
+  append_string(out, v.row->path);
+  out += R"(,"raw":)";
+  if (value)
+    append_raw(out, v.row->type, value);
+  else
+    out += "null";
+  out += R"(,"type":)";
+  append_string(out, iec_type_name(v.row->type));
+  out += R"(,"value":)";
+  if (value)
+    append_string(out, literal_text(v.row->type, value));
+  else
+    out += "null";
+  out += '}';
+}
 
 }  // namespace
 
-json value_json(const named_variable& v, const plc_trace* trace, const std::map<uint32_t, std::string>& forced) {
-  const uint8_t* value = trace ? trace->value(v.row->index) : nullptr;
-  return {{"name", v.name},
-          {"path", v.row->path},
-          {"type", iec_type_name(v.row->type)},
-          {"value", value ? json(literal_text(v.row->type, value)) : json()},
-          {"raw", value ? raw_value(v.row->type, value) : json()},
-          {"forced", forced.contains(v.row->index)}};
+std::string values_body(const plc_trace* trace, const std::vector<named_variable>& names,
+                        const std::map<uint32_t, std::string>& forced) {
+  std::string out = trace ? fmt::format(R"({{"tick":{},"values":[)", trace->tick) : R"({"tick":null,"values":[)";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    append_value(out, names[i], trace, forced);
+  }
+  out += "]}";
+  return out;
 }
 
 json trace_event_json(const plc_trace& trace, const std::vector<named_variable>& names) {

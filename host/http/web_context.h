@@ -1,5 +1,6 @@
 // What the server's handlers share: the core, the kept traces and logs, the
-// guard, and the count of open streams.
+// guard, the names asked for when a request names none, and the count of
+// open streams.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "client_guard.h"
 #include "host_core.h"
 #include "log_history.h"
+#include "trace_csv.h"
 #include "trace_history.h"
 
 namespace httplib {
@@ -17,14 +19,23 @@ class Server;
 struct Request;
 }  // namespace httplib
 
+// The program's own variables by their short names, as a request without
+// `names=` asks for them (the listing never changes while the server runs).
+std::vector<named_variable> program_variable_names(const variable_table& table);
+
 struct web_context {
   web_context(host_core& c, token_set tokens, int free_failures)
-      : core(c), history(c), logs(c), guard(std::move(tokens), free_failures) {}
+      : core(c),
+        history(c),
+        logs(c),
+        guard(std::move(tokens), free_failures),
+        program_names(program_variable_names(c.variables())) {}
 
   host_core& core;
   trace_history history;
   log_history logs;
   client_guard guard;
+  const std::vector<named_variable> program_names;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::atomic<bool> stopping{false};
   std::atomic<int> streams{0};

@@ -26,6 +26,7 @@ import websocket  # Debian: python3-websocket
 TOKEN = "page-test-token-0123456789abcdef"
 https = False  # plc-host serve --https
 api_context = None  # trusting the server's own certificate, when it serves HTTPS
+servers = []  # every plc-host serve started, stopped at the end
 
 
 class Failure(Exception):
@@ -48,6 +49,7 @@ def start_server(plc_host, folder, address="127.0.0.1:0"):
         [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"), "--for", "90s"]
         + (["--https"] if https else []),
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
+    servers.append(server)
     ready, _, _ = select.select([server.stdout], [], [], 20)
     line = server.stdout.readline() if ready else ""
     if not line.startswith("web view: "):
@@ -57,12 +59,21 @@ def start_server(plc_host, folder, address="127.0.0.1:0"):
 
 
 def stop_server(server):
+    if server.poll() is not None:
+        return
     server.send_signal(signal.SIGTERM)
     try:
         server.wait(timeout=10)
     except subprocess.TimeoutExpired:
         server.kill()
         server.wait()
+
+
+def report_exited_servers():
+    """A server that ended by itself explains whatever the page showed."""
+    for server in servers:
+        if server.poll() not in (None, 0, -signal.SIGTERM):
+            print(f"plc-host serve exited with {server.returncode}:\n{server.stdout.read()[-4000:]}")
 
 
 def public_key_hash(cert_file):
@@ -183,7 +194,7 @@ def log_in(browser, url):
     if browser.evaluate("sessionStorage.getItem('plc-token')") != TOKEN or browser.evaluate("document.cookie"):
         raise Failure("the token is not kept in session storage alone")
     seen = {browser.evaluate(GAP_VALUE)}
-    wait_for("OUT_GAP to change", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 20)
+    wait_for("OUT_GAP to change", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 5)
     return first_values_s
 
 
@@ -319,14 +330,13 @@ def check_offline(browser, plc_host, folder, server, url, out):
         "document.body.classList.contains('offline') && !document.getElementById('connection').hidden"),
         max(0.1, 3 - (time.monotonic() - stopped)))
     browser.screenshot(os.path.join(out, "page-offline.png"))
-    server, _ = start_server(plc_host, folder, url.split("/")[2])
+    start_server(plc_host, folder, url.split("/")[2])
     wait_for("the page to reconnect", lambda: browser.evaluate(
         "!document.body.classList.contains('offline') && "
-        "document.getElementById('connection').textContent.startsWith('Reconnected')"), 20)
+        "document.getElementById('connection').textContent.startsWith('Reconnected')"), 10)
     seen = {browser.evaluate(GAP_VALUE)}
-    wait_for("live values after reconnecting", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 20)
+    wait_for("live values after reconnecting", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 5)
     browser.screenshot(os.path.join(out, "page-reconnected.png"))
-    return server
 
 
 def check_page(browser, plc_host, folder, server, url, out):
@@ -339,10 +349,10 @@ def check_page(browser, plc_host, folder, server, url, out):
     check_reload(browser, paths)
     browser.click("#release-all")
     wait_for("the release", lambda: not api(url, "/api/status")["forced"], 5)
-    server = check_offline(browser, plc_host, folder, server, url, out)
+    check_offline(browser, plc_host, folder, server, url, out)
     if browser.exceptions:
         raise Failure(f"the page threw: {browser.exceptions[0]}")
-    return first_values_s, server
+    return first_values_s
 
 
 def main():
@@ -356,7 +366,7 @@ def main():
     https = args.https
     os.makedirs(args.out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="page-test-")
-    server = browser = None
+    browser = None
     try:
         server, url = start_server(args.plc_host, folder)
         flags = []
@@ -367,7 +377,7 @@ def main():
             api_context = ssl.create_default_context(cafile=cert)
             flags.append(f"--ignore-certificate-errors-spki-list={public_key_hash(cert)}")
         browser = Browser(args.chromium, folder, flags)
-        first_values_s, server = check_page(browser, args.plc_host, folder, server, url, args.out)
+        first_values_s = check_page(browser, args.plc_host, folder, server, url, args.out)
         print(f"time to first values: {first_values_s[0] * 1000:.0f} ms from navigation, "
               f"{first_values_s[1] * 1000:.0f} ms from the login click")
         print(f"screenshots: {args.out}/page*.png")
@@ -375,6 +385,7 @@ def main():
         return 0
     except Failure as e:
         print(f"page test: {e}")
+        report_exited_servers()
         if browser:
             try:
                 browser.screenshot(os.path.join(args.out, "page-failed.png"))
@@ -384,7 +395,7 @@ def main():
     finally:
         if browser:
             browser.close()
-        if server:
+        for server in servers:
             stop_server(server)
         shutil.rmtree(folder, ignore_errors=True)
 
