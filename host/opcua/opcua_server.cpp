@@ -176,9 +176,17 @@ void opcua_server::start() {
   thread_ = std::thread([this] { serve(); });
 }
 
+// The library polls its sockets with a timeout in whole milliseconds, cut
+// down: with a timer (a sampling, a publish) due in less than one, it polls
+// without waiting until the timer is due, spinning the thread away from the
+// cycle's CPUs. That last part is slept here instead; a request arriving
+// meanwhile waits at most that long.
 void opcua_server::serve() {
   lower_thread_priority();
+  UA_EventLoop* loop = UA_Server_getConfig(server_)->eventLoop;
   while (!stopping_.load(std::memory_order_relaxed)) {
+    UA_DateTime due = loop->nextCyclicTime(loop) - loop->dateTime_nowMonotonic(loop);
+    if (due > 0 && due < UA_DATETIME_MSEC) std::this_thread::sleep_for(std::chrono::nanoseconds(due * 100));
     UA_Server_run_iterate(server_, true);
     take_logs();
   }
