@@ -122,7 +122,14 @@ async function subscribers(count, rtPriority) {
   const rssBefore = rssKiB(h.child.pid);
   const sessions = [];
   for (let i = 0; i < count; ++i) sessions.push(await session(h.url));
-  const counts = sessions.map(() => 0);
+  // Per session: notifications, samplings missed, values the server's queue
+  // dropped (the overflow bit). The server samples on a grid of the sampling
+  // interval and Tick changes every cycle: between two notifications sampled
+  // `gap` ms apart (server timestamps) with Tick `ticks` apart,
+  // min(floor(gap / sampling), ticks) - 1 samplings that would have seen a
+  // change are missing. A cycle that did not run changes nothing to sample.
+  const seen = sessions.map(() => ({ n: 0, missed: 0, overflows: 0, tick: null, time: 0 }));
+  let counting = false;
   const subscriptions = [];
   let revised = 0;
   await Promise.all(sessions.map(async (s, i) => {
@@ -130,24 +137,33 @@ async function subscribers(count, rtPriority) {
       requestedLifetimeCount: 500, maxNotificationsPerPublish: 1000, publishingEnabled: true });
     await new Promise((r) => sub.on("started", r));
     const item = ClientMonitoredItem.create(sub, { nodeId: "ns=1;s=PLC/Diagnostics/Tick", attributeId: AttributeIds.Value },
-      { samplingInterval: 0, queueSize: 100, discardOldest: true }, TimestampsToReturn.Neither);
+      { samplingInterval: 0, queueSize: 100, discardOldest: true }, TimestampsToReturn.Server);
     await new Promise((r) => item.on("initialized", r));
     revised = item.monitoringParameters.samplingInterval;
     subscriptions.push(sub);
-    item.on("changed", () => ++counts[i]);
+    item.on("changed", (value) => {
+      if (!counting) return;
+      const s = seen[i], tick = Number(value.value.value), time = value.serverTimestamp.getTime();
+      if (s.tick !== null) {
+        ++s.n;
+        s.missed += Math.max(0, Math.min(Math.floor((time - s.time) / revised), tick - s.tick) - 1);
+      }
+      [s.tick, s.time] = [tick, time];
+      if (value.statusCode.hasOverflowBit) ++s.overflows;
+    });
   }));
-  const startCounts = counts.slice();
+  counting = true;
   const started = Date.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
+  counting = false;
   const elapsed = (Date.now() - started) / 1000;
   const rss = rssKiB(h.child.pid);
-  const got = counts.map((n, i) => n - startCounts[i]);
   for (const s of sessions) await s.close();
   const stats = await h.end();
-  const expected = count ? elapsed * 1000 / revised : 0;
-  const perSession = count ? got.reduce((a, b) => a + b, 0) / count / elapsed : 0;
-  const lost = count ? got.reduce((a, n) => a + Math.max(0, Math.round(expected - n)), 0) : 0;
-  return { count, revised, perSession, lost, expectedTotal: Math.round(expected * count), stats, rss, rssBefore };
+  const sum = (f) => seen.reduce((a, s) => a + f(s), 0);
+  const got = sum((s) => s.n), lost = sum((s) => s.missed), overflows = sum((s) => s.overflows);
+  const perSession = count ? got / count / elapsed : 0;
+  return { count, revised, perSession, lost, overflows, expectedTotal: got + lost, stats, rss, rssBefore };
 }
 
 await reads();
@@ -155,7 +171,7 @@ await reads();
 // of them alike; the median of each case's rounds is shown.
 const rounds = Number(process.argv[3] ?? 3);
 console.log(`\nsubscribers at a 1 ms tick, ${seconds} s a case, median of ${rounds} rounds: one monitored item` +
-            " (PLC/Diagnostics/Tick, sampling 0) per session");
+            " (PLC/Diagnostics/Tick, sampling 0) per session; lost: samplings missed while the value changed");
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 for (const [name, rtPriority] of [["normal", 0], ["SCHED_FIFO 50", 50]]) {
   const results = new Map([0, 1, 10, 50].map((n) => [n, []]));
@@ -168,6 +184,7 @@ for (const [name, rtPriority] of [["normal", 0], ["SCHED_FIFO 50", 50]]) {
     console.log(`${name.padEnd(13)} sessions ${String(count).padStart(2)}  sampling ${of(count, (r) => r.revised) || "-"} ms` +
                 `  notifications/s per session ${of(count, (r) => r.perSession).toFixed(1).padStart(6)}` +
                 `  lost ${of(count, (r) => r.lost)} of ${of(count, (r) => r.expectedTotal)}` +
+                ` (queue overflows ${of(count, (r) => r.overflows)})` +
                 `  lateness mean ${(of(count, mean) / 1e3).toFixed(1)} us (${ratio(mean)}x)` +
                 `  max ${(of(count, max) / 1e3).toFixed(1)} us (${ratio(max)}x)  overruns ${of(count, (r) => r.stats.overruns)}` +
                 `  RSS ${(of(count, (r) => r.rss) / 1024).toFixed(1)} MiB`);

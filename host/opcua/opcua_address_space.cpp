@@ -271,12 +271,17 @@ UA_StatusCode opcua_server::read_diagnostic(int item, UA_DataValue* out) const {
     return set_text(out->value, latin1_to_utf8(e.text));
   }
   if (item == state) return set_text(out->value, core_.running() ? "running" : "stopped");
+  if (item == tick) {
+    trace_ptr trace = core_.latest_trace();
+    UA_UInt32 number = trace ? trace->tick : 0;
+    return UA_Variant_setScalarCopy(&out->value, &number, &UA_TYPES[UA_TYPES_UINT32]);
+  }
+  // Reading the statistics writes to the counter the cycle updates them
+  // under (a read-modify-write): only their own items pay for that.
   PLC_CycleStats stats = core_.cycle_stats();
-  trace_ptr trace = core_.latest_trace();
   UA_UInt32 number = 0;
   double ms = 0;
   switch (item) {
-    case tick: number = trace ? trace->tick : 0; break;
     case cycles: number = stats.cycles; break;
     case overruns: number = stats.overruns; break;
     case lateness_mean: ms = stats.latency_mean_ns / 1e6; break;

@@ -13,7 +13,3 @@
 bool can_listen(const std::string& address, uint16_t port);
 // This host's name, for the server's certificate.
 std::string host_name();
-// Lowers the calling thread below the PLC's threads of the normal class, so
-// that serving clients yields to the cycle (and to the trace reader) when
-// they compete for a CPU. Best effort.
-void lower_thread_priority();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host_error.h"
+#include "host_os.h"
 #include "opcua_os.h"
 #include "opcua_values.h"
 #include "private_file.h"
@@ -176,9 +177,21 @@ void opcua_server::start() {
   thread_ = std::thread([this] { serve(); });
 }
 
+// The library polls its sockets with a timeout in whole milliseconds, cut
+// down: with a timer (a sampling, a publish) due in less than one, it polls
+// without waiting until the timer is due, spinning the thread away from the
+// cycle's CPUs. That last part is slept here instead; a request arriving
+// meanwhile waits at most that long.
+//
+// Below the normal class, so that serving clients yields to the cycle and
+// the trace reader when they compete for a CPU. Not the idle class: while
+// other work kept the CPUs busy, the server then missed its samplings.
 void opcua_server::serve() {
-  lower_thread_priority();
+  host_os::set_thread_below_normal();
+  UA_EventLoop* loop = UA_Server_getConfig(server_)->eventLoop;
   while (!stopping_.load(std::memory_order_relaxed)) {
+    UA_DateTime due = loop->nextCyclicTime(loop) - loop->dateTime_nowMonotonic(loop);
+    if (due > 0 && due < UA_DATETIME_MSEC) std::this_thread::sleep_for(std::chrono::nanoseconds(due * 100));
     UA_Server_run_iterate(server_, true);
     take_logs();
   }

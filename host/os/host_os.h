@@ -68,6 +68,13 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 // Runs the calling thread under the real-time class at `priority`. False
 // when the OS refuses (the thread then stays as it was).
 bool set_thread_realtime(int priority);
+// Runs the calling thread one step below the normal class, in short turns:
+// it yields to the normal class's threads that compete for its CPU, still
+// gets a share while they keep the CPUs busy, and a thread that wakes needs
+// not wait out a long turn of it. Linux: nice 5 (kept per thread) and a
+// slice of 0.1 ms (kernels before 6.12 ignore the slice); Windows:
+// THREAD_PRIORITY_BELOW_NORMAL. False when the OS refuses.
+bool set_thread_below_normal();
 
 // CPU time the process has used, user and system, in nanoseconds.
 long long process_cpu_ns();

@@ -1,8 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "opcua_os.h"
@@ -26,9 +24,4 @@ std::string host_name() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
   return name;
-}
-
-void lower_thread_priority() {
-  // Linux keeps a nice value per thread: only this one is lowered.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
 }

@@ -31,5 +31,3 @@ std::string host_name() {
   if (!GetComputerNameA(name, &size) || !name[0]) return "localhost";
   return name;
 }
-
-void lower_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,26 @@ bool set_thread_realtime(int priority) {
   sched_param param{};
   param.sched_priority = priority;
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// The kernel's sched_attr, first version: the C library has no wrapper.
+struct kernel_sched_attr {
+  uint32_t size, policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime_ns, deadline_ns, period_ns;  // runtime: the slice for the normal class
+  uint32_t util_min, util_max;
+};
+
+bool set_thread_below_normal() {
+  kernel_sched_attr attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = 5;
+  attr.runtime_ns = 100000;
+  if (syscall(SYS_sched_setattr, 0, &attr, 0) == 0) return true;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5) == 0;
 }
 
 long long process_cpu_ns() {

@@ -205,6 +205,8 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 
 bool set_thread_realtime(int) { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST) != 0; }
 
+bool set_thread_below_normal() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0; }
+
 long long process_cpu_ns() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
