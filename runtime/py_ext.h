@@ -14,10 +14,8 @@ constexpr int32_t REQ_QUEUED = 1;   // in the request table, waiting for the hos
 constexpr int32_t REQ_TAKEN = 2;    // the host is evaluating the script
 constexpr int32_t REQ_REPLIED = 3;  // the answer is in TRANSFER_BUF, not yet taken over
 
-// Bits of the bridge word PythonState.
-constexpr uint32_t PYSTATE_CYCLE_LOCK = 0x01;  // the cycle holds the Python lock
-constexpr uint32_t PYSTATE_WAKE_HOST = 0x02;   // a request was queued in this cycle
-constexpr uint32_t PYSTATE_STOPPING = 0x04;    // the bridge is shutting down
+// The bridge word PythonState: 0 while the bridge serves, or this.
+constexpr uint32_t PYSTATE_STOPPING = 0x04;  // the bridge is shutting down
 
 // Requests that can be outstanding at once. No block waits for a slot while
 // the application has at most this many PYTHON_EVAL and PYTHON_POLL instances
