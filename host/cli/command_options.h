@@ -25,7 +25,7 @@ CLI::Option* add_list_option(CLI::App& command, const std::string& name, std::ve
                              const std::string& description);
 // --library, --id, --state-dir; and the Python this build embeds.
 void add_library_options(CLI::App& command, host_options& options);
-// The above and --watch, --force, --for, --rt-priority.
+// The above and --watch, --force, --for, --rt-priority, --rt-allow-cpu-idle.
 void add_plc_options(CLI::App& command, plc_options& options);
 // --python-init, for the commands that serve the PLC's Python requests.
 void add_python_init_option(CLI::App& command, host_options& options);
