@@ -78,19 +78,12 @@ constexpr iec_bool FALSE_ = 0;
 
 int next_slot(int index) { return (index + 1) % PY_EVAL_SLOTS; }
 
-// The cycle's hold on the Python lock.
-enum class cycle_hold : uint8_t {
-  outside,  // no cycle runs: a block only arms
-  untried,  // a cycle runs and no block of it has tried the lock yet
-  held,
-  refused,  // the host held the lock at the try
-};
-cycle_hold hold = cycle_hold::outside;
 bool wake_host = false;  // a request was queued under the hold
 
 bool cycle_holds_lock() {
-  if (hold == cycle_hold::untried) hold = TryLockPython() ? cycle_hold::held : cycle_hold::refused;  // PY1: PY6
-  return hold == cycle_hold::held;
+  python_hold& hold = python_cycle_hold;
+  if (hold == python_hold::untried) hold = TryLockPython() ? python_hold::held : python_hold::refused;  // PY1: PY6
+  return hold == python_hold::held;
 }
 
 bool stopping() { return PythonState.load() & PYSTATE_STOPPING; }
@@ -204,18 +197,18 @@ int32_t __init_py_ext(int argc, char** argv) {
   return 0;
 }
 
-// The lock is tried by the cycle's first block (PY1), not here.
-void __retrieve_py_ext(void) { hold = cycle_hold::untried; }
+python_hold python_cycle_hold = python_hold::outside;
 
-// The wake-up is given while the lock is still held. The hold ends once the
-// lock is gone, so no block run outside a cycle believes it holds it.
-void __publish_py_ext(void) {
-  if (hold == cycle_hold::held) {
-    if (wake_host) UnBlockPythonCommands();  // PY3: PY5
-    UnLockPython();                          // PY3: PY4
-    wake_host = false;
-  }
-  hold = cycle_hold::outside;
+void __retrieve_py_ext(void) { python_cycle_begin(); }
+void __publish_py_ext(void) { python_cycle_end(); }
+
+// The wake-up is given while the lock is still held; python_cycle_end ends
+// the hold once the lock is gone, so no block run outside a cycle believes
+// it holds it.
+void python_release_hold(void) {
+  if (wake_host) UnBlockPythonCommands();  // PY3: PY5
+  UnLockPython();                          // PY3: PY4
+  wake_host = false;
 }
 
 void __cleanup_py_ext(void) {

@@ -50,6 +50,25 @@ PLC_API void __retrieve_py_ext(void);
 PLC_API void __publish_py_ext(void);
 PLC_API void __cleanup_py_ext(void);
 
+// The cycle's hold on the Python lock (py_ext.cpp explains it); only the
+// thread that runs the cycles touches it.
+enum class python_hold : uint8_t {
+  outside,  // no cycle runs: a block only arms
+  untried,  // a cycle runs and no block of it has tried the lock yet
+  held,
+  refused,  // the host held the lock at the try
+};
+extern python_hold python_cycle_hold;
+// What the lock's holder does at the end of its cycle (PY3).
+void python_release_hold(void);
+// __retrieve_py_ext and __publish_py_ext, inline in __run: the lock is tried
+// by the cycle's first block (PY1), not at the start of the cycle.
+inline void python_cycle_begin(void) { python_cycle_hold = python_hold::untried; }
+inline void python_cycle_end(void) {
+  if (python_cycle_hold == python_hold::held) python_release_hold();
+  python_cycle_hold = python_hold::outside;
+}
+
 // Stop only, after the semaphores are closed: returns once no host thread is
 // inside PythonIterator, so the next start's init meets no iterator.
 void wait_until_no_python_iterator(void);
