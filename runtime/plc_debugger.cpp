@@ -415,8 +415,9 @@ void debugger_impose_forced(void) {
   cycle_plan_impose_forced();
 }
 
+// With tracing off the cycle does not even call for the section.
 void debugger_publish_trace(void) {
-  if (!TryEnterDebugSection()) return;  // TR1: the host's resumeDebug
+  if (!tracing_wanted() || !TryEnterDebugSection()) return;  // TR1: the host's resumeDebug
   // A host changes the selection only while it holds the section: one that
   // ended a change since the look in debugger_impose_forced has staged the
   // rest of it, which goes in before the trace, so a trace never shows half

@@ -228,13 +228,13 @@ void __run(void) {
   uint32_t tick = __tick + 1;
   if (greatest_tick_count__ != 0) tick %= greatest_tick_count__;
   publish(__tick, tick);
-  __retrieve_py_ext();
+  python_cycle_begin();
   debugger_take_changes();
   config_run__(tick);
   debugger_impose_forced();
   retain_save_if_due();
   debugger_publish_trace();
-  __publish_py_ext();
+  python_cycle_end();
   if (!in_cycle_loop) retain_writer_wake();  // the loop does so after timing the cycle
   if (by_hand) cycle_thread.clear();
 }

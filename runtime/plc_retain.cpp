@@ -295,6 +295,21 @@ int CheckRetainBuffer(void) {
 
 namespace {
 
+// Times compared as their 8 bytes: one comparison where the fields would
+// take two.
+uint64_t time_bits(iec_time t) {
+  uint64_t bits;
+  memcpy(&bits, &t, sizeof bits);
+  return bits;
+}
+
+// Apart, so that the cycle's usual path keeps its reading in a register.
+[[gnu::noinline]] iec_time clock_now(void) {
+  iec_time now;
+  PLC_GetTime(&now);
+  return now;
+}
+
 // The time the throttle reads. __CURRENT_TIME is the clock's reading at the
 // start of the cycle when it moved since the last look (the timer's wake-up
 // read it; a caller that runs cycles by hand set it), so the cycle reads the
@@ -303,26 +318,22 @@ namespace {
 iec_time throttle_now(void) {
   static iec_time last_seen = {0, 0};
   iec_time now = __CURRENT_TIME;
-  if (time_eq(now, last_seen))
-    PLC_GetTime(&now);
-  else
-    last_seen = now;
+  if (time_bits(now) == time_bits(last_seen)) return clock_now();
+  last_seen = now;
   return now;
 }
 
 }  // namespace
 
 // last_save zero is "never saved": the first check after loading finds a save
-// due whatever the clock reads.
+// due whatever the clock reads. The stop request is ForceSaveRetainReq's,
+// read here without the call through the export.
 bool retain_save_due(void) {
   if (retain_info.data_size == 0 || identity_missing) return false;
   iec_time now = throttle_now();
-  bool never_saved = time_eq(last_save, {0, 0});
-  if (never_saved || time_ns(time_sub(now, last_save)) > IEC_NSEC_PER_SEC || ForceSaveRetainReq()) {
-    last_save = now;
-    return true;
-  }
-  return false;
+  bool due = time_bits(last_save) == 0 || time_ns(time_sub(now, last_save)) > IEC_NSEC_PER_SEC || plc_shutdown_load();
+  if (due) last_save = now;
+  return due;
 }
 
 int RetainSaveNeeded(void) { return retain_save_due() ? 1 : 0; }

@@ -37,15 +37,14 @@ static int release(plc_sem*& var) {
   return sem ? plc_os.sem_release(sem) : 0;
 }
 
-static uint8_t debug_enabled(void) { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed); }
 static void set_debug_enabled(uint8_t on) { std::atomic_ref<uint8_t>(__DEBUG).store(on, std::memory_order_relaxed); }
 
 // With tracing off the section is not even tried: the result (0, the section
 // free) is the same, without two semaphore operations per cycle.
 int TryEnterDebugSection(void) {
-  if (!debug_enabled()) return 0;
+  if (!tracing_wanted()) return 0;
   if (!try_take(debug_sem)) return 0;  // TR1: resumeDebug's release
-  if (debug_enabled()) return 1;
+  if (tracing_wanted()) return 1;
   release(debug_sem);
   return 0;
 }

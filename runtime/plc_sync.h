@@ -3,6 +3,7 @@
 // The cycle thread only ever tries or releases; only host threads wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "PLC_Quelvarinto.h"
@@ -16,6 +17,10 @@ PLC_API plc_sem* python_wait_sem;
 PLC_API plc_cs Atomic64CS;
 // Tracing wanted: set by suspendDebug(0), cleared by suspendDebug(1).
 PLC_API uint8_t __DEBUG;
+
+// __DEBUG as the cycle reads it outside the section: a hint, which the
+// section's try reads again.
+inline bool tracing_wanted(void) { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) != 0; }
 
 PLC_API int TryEnterDebugSection(void);
 PLC_API int LeaveDebugSection(void);

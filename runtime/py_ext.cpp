@@ -3,18 +3,20 @@
 //
 // The Python lock (python_sem) guards the request table, both indices and,
 // of every block instance, REQ_STATE and TRANSFER_BUF; its take and release
-// order them (plc_sem_word.h). The cycle holds it from __retrieve_py_ext to
-// __publish_py_ext and never waits for it; the host holds it for a bounded
-// moment (one answer of at most 126 bytes, one hand-out copy).
-//  PY1 the cycle tries the lock (take without waiting: acquire, pairs with
-//      PY6) and stores PythonState with PYSTATE_CYCLE_LOCK exactly when it
-//      holds it: the host's answers and states are visible to its blocks;
+// order them (plc_sem_word.h). The cycle tries it at the first Python block
+// it runs, holds it from then to __publish_py_ext and never waits for it, so
+// a cycle that runs no Python block touches no semaphore; the host holds it
+// for a bounded moment (one answer of at most 126 bytes, one hand-out copy).
+//  PY1 the first block of a cycle tries the lock (take without waiting:
+//      acquire, pairs with PY6), and the cycle's hold records whether it
+//      holds it: the host's answers and states are visible to its blocks,
+//      and every later block of the cycle goes by the same outcome;
 //  PY2 under it, a block queues at Current_PLC_EvalFB (the entry, its
-//      TRANSFER_BUF and REQ_STATE) and sets PYSTATE_WAKE_HOST;
+//      TRANSFER_BUF and REQ_STATE) and marks the hold to wake the host;
 //  PY3 at the cycle's end, when a request was queued, it releases
 //      python_wait_sem (release, pairs with PY5), then the lock (release,
-//      pairs with PY4), then clears PythonState, so that no block run
-//      outside a cycle believes it holds the lock;
+//      pairs with PY4), then ends the hold, so that no block run outside a
+//      cycle believes it holds the lock;
 //  PY4 the host's iterator takes the lock (acquire, pairs with PY3), stores
 //      the last answer, and copies the oldest queued script into a hand-out
 //      buffer, marking the block REQ_TAKEN. Only the iterating thread
@@ -39,7 +41,9 @@
 //      STOPPING from load to the first start, so a restart's init never
 //      meets an iterator.
 // PythonState is the one word the host reads without the lock, hence atomic;
-// all its accesses are sequentially consistent.
+// all its accesses are sequentially consistent. The hold is the cycle's own:
+// only the thread that runs the cycles touches it (one thread at a time,
+// ordered by the cycle thread's start and join).
 //
 // The request table is a ring. The cycle queues into the slot at
 // Current_PLC_EvalFB and advances it; the host serves the slot at
@@ -74,7 +78,14 @@ constexpr iec_bool FALSE_ = 0;
 
 int next_slot(int index) { return (index + 1) % PY_EVAL_SLOTS; }
 
-bool has_cycle_lock() { return PythonState.load() & PYSTATE_CYCLE_LOCK; }
+bool wake_host = false;  // a request was queued under the hold
+
+bool cycle_holds_lock() {
+  python_hold& hold = python_cycle_hold;
+  if (hold == python_hold::untried) hold = TryLockPython() ? python_hold::held : python_hold::refused;  // PY1: PY6
+  return hold == python_hold::held;
+}
+
 bool stopping() { return PythonState.load() & PYSTATE_STOPPING; }
 
 void arm_on_trigger(int32_t polling, PYTHON_EVAL* data) {
@@ -109,7 +120,7 @@ void queue_request(int32_t polling, PYTHON_EVAL* data) {
   else
     guarded_store(data->DONE, FALSE_);
   guarded_store(data->REQ_STATE, REQ_QUEUED);
-  PythonState.fetch_or(PYSTATE_WAKE_HOST);  // PY2
+  wake_host = true;  // PY2
   Current_PLC_EvalFB = next_slot(Current_PLC_EvalFB);
 }
 
@@ -173,7 +184,7 @@ char* hand_out(PYTHON_EVAL* block) {
 
 void __PythonEvalFB(int32_t polling, PYTHON_EVAL* instance) {
   arm_on_trigger(polling, instance);
-  if (!has_cycle_lock()) return;
+  if (!cycle_holds_lock()) return;
   take_over_answer(polling, instance);
   queue_request(polling, instance);
 }
@@ -186,16 +197,18 @@ int32_t __init_py_ext(int argc, char** argv) {
   return 0;
 }
 
-void __retrieve_py_ext(void) { PythonState.store(TryLockPython() ? PYSTATE_CYCLE_LOCK : 0); }  // PY1: PY6
+python_hold python_cycle_hold = python_hold::outside;
 
-// The wake-up is given while the lock is still held. The word is cleared
-// once the lock is gone, so no block run outside a cycle believes it holds it.
-void __publish_py_ext(void) {
-  uint32_t state = PythonState.load();
-  if (!(state & PYSTATE_CYCLE_LOCK)) return;
-  if (state & PYSTATE_WAKE_HOST) UnBlockPythonCommands();  // PY3: PY5
-  UnLockPython();                                          // PY3: PY4
-  PythonState.store(0);
+void __retrieve_py_ext(void) { python_cycle_begin(); }
+void __publish_py_ext(void) { python_cycle_end(); }
+
+// The wake-up is given while the lock is still held; python_cycle_end ends
+// the hold once the lock is gone, so no block run outside a cycle believes
+// it holds it.
+void python_release_hold(void) {
+  if (wake_host) UnBlockPythonCommands();  // PY3: PY5
+  UnLockPython();                          // PY3: PY4
+  wake_host = false;
 }
 
 void __cleanup_py_ext(void) {

@@ -14,10 +14,8 @@ constexpr int32_t REQ_QUEUED = 1;   // in the request table, waiting for the hos
 constexpr int32_t REQ_TAKEN = 2;    // the host is evaluating the script
 constexpr int32_t REQ_REPLIED = 3;  // the answer is in TRANSFER_BUF, not yet taken over
 
-// Bits of the bridge word PythonState.
-constexpr uint32_t PYSTATE_CYCLE_LOCK = 0x01;  // the cycle holds the Python lock
-constexpr uint32_t PYSTATE_WAKE_HOST = 0x02;   // a request was queued in this cycle
-constexpr uint32_t PYSTATE_STOPPING = 0x04;    // the bridge is shutting down
+// The bridge word PythonState: 0 while the bridge serves, or this.
+constexpr uint32_t PYSTATE_STOPPING = 0x04;  // the bridge is shutting down
 
 // Requests that can be outstanding at once. No block waits for a slot while
 // the application has at most this many PYTHON_EVAL and PYTHON_POLL instances
@@ -51,6 +49,25 @@ PLC_API int32_t __init_py_ext(int argc, char** argv);
 PLC_API void __retrieve_py_ext(void);
 PLC_API void __publish_py_ext(void);
 PLC_API void __cleanup_py_ext(void);
+
+// The cycle's hold on the Python lock (py_ext.cpp explains it); only the
+// thread that runs the cycles touches it.
+enum class python_hold : uint8_t {
+  outside,  // no cycle runs: a block only arms
+  untried,  // a cycle runs and no block of it has tried the lock yet
+  held,
+  refused,  // the host held the lock at the try
+};
+extern python_hold python_cycle_hold;
+// What the lock's holder does at the end of its cycle (PY3).
+void python_release_hold(void);
+// __retrieve_py_ext and __publish_py_ext, inline in __run: the lock is tried
+// by the cycle's first block (PY1), not at the start of the cycle.
+inline void python_cycle_begin(void) { python_cycle_hold = python_hold::untried; }
+inline void python_cycle_end(void) {
+  if (python_cycle_hold == python_hold::held) python_release_hold();
+  python_cycle_hold = python_hold::outside;
+}
 
 // Stop only, after the semaphores are closed: returns once no host thread is
 // inside PythonIterator, so the next start's init meets no iterator.

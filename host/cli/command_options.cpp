@@ -39,7 +39,10 @@ void add_plc_options(CLI::App& command, plc_options& options) {
   command.add_option("--for", options.duration, "run for this long, e.g. 9s, 1m30s (default: until Ctrl-C)");
   add_list_option(command, "--watch", options.watch, "variables to show: names or globs (default: the program's own)");
   add_list_option(command, "--force", options.force, "force NAME=VALUE from the start");
-  command.add_option("--rt-priority", options.host.rt_priority, "run the cycle under SCHED_FIFO at this priority");
+  command.add_option("--rt-priority", options.host.rt_priority,
+                     "run the cycle under SCHED_FIFO at this priority, holding /dev/cpu_dma_latency at 0");
+  command.add_flag("--rt-allow-cpu-idle", options.host.rt_allow_cpu_idle,
+                   "with --rt-priority, leave /dev/cpu_dma_latency alone (CPU idle states stay allowed)");
 }
 
 std::vector<watched_variable> resolve_watch(const variable_table& table, const std::vector<std::string>& patterns) {

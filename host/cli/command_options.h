@@ -25,8 +25,8 @@ CLI::Option* add_list_option(CLI::App& command, const std::string& name, std::ve
                              const std::string& description);
 // --library, --id, --state-dir.
 void add_library_options(CLI::App& command, host_options& options);
-// The above and --watch, --force, --for, --rt-priority, and the Python
-// (--python-dll).
+// The above and --watch, --force, --for, --rt-priority, --rt-allow-cpu-idle,
+// and the Python (--python-dll).
 void add_plc_options(CLI::App& command, plc_options& options);
 // --python-init, for the commands that serve the PLC's Python requests.
 void add_python_init_option(CLI::App& command, host_options& options);

@@ -96,6 +96,7 @@ void host_core::start() {
   if (running_) return;
   prepare();
   if (options_.rt_priority > 0) host_os::set_environment("PLC_RT_PRIORITY", std::to_string(options_.rt_priority));
+  if (options_.rt_allow_cpu_idle) host_os::set_environment("PLC_CPU_DMA_LATENCY", "off");
   const plc_exports& api = library_->api();
   *api.PLC_ID = plc_id_.data();
   static char program_name[] = "plc-host";

@@ -42,6 +42,7 @@ struct host_options {
   std::string plc_id;               // empty: the fixed default identity
   std::string state_dir;            // empty: the default state folder
   int rt_priority = 0;              // the cycle's real-time priority (the reader runs one below); 0: normal
+  bool rt_allow_cpu_idle = false;   // a real-time cycle leaves the CPUs' idle states allowed
   std::string python_init;          // a file run into the Python namespace at start
   python_engine* python = nullptr;  // answers the PLC's Python blocks; null: no Python
   // Polled while the Python init file runs: true interrupts it, and the PLC

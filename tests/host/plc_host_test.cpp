@@ -234,8 +234,8 @@ TEST(PlcHostCommandLine, BarePlcHostPrintsTheUsageWithTheCommands) {
 
 // Every command's help: every option it takes and an example line.
 TEST(PlcHostCommandLine, EveryCommandsHelpListsItsOptionsAndAnExample) {
-  const std::vector<std::string> plc = {"--library", "--id",    "--state-dir",  "--for",
-                                        "--watch",   "--force", "--rt-priority"};
+  const std::vector<std::string> plc = {"--library", "--id",    "--state-dir",   "--for",
+                                        "--watch",   "--force", "--rt-priority", "--rt-allow-cpu-idle"};
   const std::vector<std::string> services = {"--python-init",
                                              "--modbus",
                                              "--modbus-word-order",

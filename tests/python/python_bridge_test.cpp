@@ -112,12 +112,13 @@ class PythonBridge : public testing::Test {
     }
   }
 
-  // One cycle around `app`; true when the cycle held the Python lock.
+  // One cycle around `app`; true when the cycle held the Python lock (its
+  // first block tried it).
   bool cycle(const std::function<void()>& app) {
     last_python_try = -1;
     __retrieve_py_ext();
-    bool locked = last_python_try == 1;
     app();
+    bool locked = last_python_try == 1;
     __publish_py_ext();
     settle();
     return locked;
@@ -365,6 +366,34 @@ TEST_F(PythonBridge, TwoBlocksRequestingInOneCycleEachGetTheirOwnAnswer) {
   EXPECT_TRUE(p.DONE.value);
   EXPECT_EQ(text(a.ANSWER.value), "re:from a");
   EXPECT_EQ(text(p.ANSWER.value), "re:from p");
+}
+
+// The lock is the first block's to try: a cycle without a block touches no
+// semaphore, one with two blocks tries it once, and a block run outside a
+// cycle only arms.
+TEST_F(PythonBridge, OnlyACycleThatRunsABlockTakesTheLockAndOnlyOnce) {
+  int before = sem_calls;
+  EXPECT_FALSE(cycle([] {}));
+  EXPECT_EQ(sem_calls, before) << "no block, no semaphore";
+
+  a.SCRIPT.value = str("a");
+  a.TRIGGER.value = 1;
+  b.SCRIPT.value = str("b");
+  b.TRIGGER.value = 1;
+  EXPECT_TRUE(cycle([&] {
+    PYTHON_EVAL_body__(&a);
+    PYTHON_EVAL_body__(&b);
+  }));
+  EXPECT_EQ(sem_calls, before + 3) << "one try, one wake-up, one release";
+  EXPECT_EQ(b.REQ_STATE.value, REQ_QUEUED);
+
+  before = sem_calls;
+  p.SCRIPT.value = str("p");
+  p.TRIGGER.value = 1;
+  PYTHON_POLL_body__(&p);
+  EXPECT_EQ(sem_calls, before);
+  EXPECT_TRUE(p.ARMED.value);
+  EXPECT_EQ(p.REQ_STATE.value, REQ_IDLE);
 }
 
 TEST_F(PythonBridge, BlockFindingTheTableFullWaitsAndLosesNothing) {
