@@ -10,6 +10,7 @@
 #include "host_error.h"
 #include "json_views.h"
 #include "socket_ops.h"
+#include "tls_certificate.h"
 #include "web_context.h"
 
 namespace {
@@ -35,10 +36,14 @@ template struct library_member<listening_socket, &httplib::Server::svr_sock_>;
 
 std::unique_ptr<httplib::Server> library_server(const tls_files& tls) {
   if (tls.empty()) return std::make_unique<httplib::Server>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   auto server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str());
   if (!server->is_valid())
     throw host_error(fmt::format("{}, {}: cannot use this certificate and key", tls.cert, tls.key));
   return server;
+#else
+  throw host_error(no_https);
+#endif
 }
 
 const httplib::Headers security_headers = {
