@@ -1,4 +1,5 @@
-// Ctrl-C and SIGTERM as a request to stop: the handler only sets a flag; the
+// Ctrl-C and SIGTERM (Windows: Ctrl-C, Ctrl-Break, the console closed, logoff
+// and shutdown) as a request to stop: the handler only sets a flag; the
 // command's loop sees it and stops the PLC on its own thread.
 #pragma once
 

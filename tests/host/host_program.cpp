@@ -1,18 +1,11 @@
 #include "host_program.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -28,34 +21,13 @@ std::string read_all(const std::string& path) {
 }  // namespace
 
 host_process::host_process(const std::vector<std::string>& args) {
-  int n = next_capture++;
-  char cwd[4096];
-  std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
-  out_path_ = here + "/host_out_" + std::to_string(n) + ".txt";
-  err_path_ = here + "/host_err_" + std::to_string(n) + ".txt";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all{PLC_HOST_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, PLC_HOST_PROGRAM, &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&files);
-}
-
-host_process::~host_process() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-void host_process::signal(int number) {
-  if (pid_ > 0) kill(pid_, number);
+  const std::string n = std::to_string(next_capture++);
+  const std::filesystem::path here = std::filesystem::current_path();
+  out_path_ = (here / ("host_out_" + n + ".txt")).string();
+  err_path_ = (here / ("host_err_" + n + ".txt")).string();
+  std::vector<std::string> argv{PLC_HOST_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  start(argv);
 }
 
 std::string host_process::out_so_far() const { return read_all(out_path_); }
@@ -63,18 +35,9 @@ std::string host_process::out_so_far() const { return read_all(out_path_); }
 program_result host_process::wait(double limit_s) {
   program_result result;
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
-  int status = 0;
-  while (pid_ > 0) {
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
+  while (!finished(result.exit_code)) {
     if (std::chrono::steady_clock::now() > end) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+      kill();
       result.err = "killed: did not end in time\n";
       break;
     }
