@@ -6,14 +6,18 @@ the layout on a laptop and a phone, the watch list kept across a reload, and
 the page offline while the server is away and back when it returns;
 screenshots are left in --out. With --https the server makes its
 certificate and Chromium accepts it by its public key's hash, as a user
-pins it."""
+pins it. With --launcher the server runs under that command (plc-host.exe
+under cmake/wine-run, which shows the program's output only once it has
+ended): the test then gives it a free port and waits for it to answer."""
 import argparse
 import base64
 import json
 import os
 import select
+import shlex
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -26,6 +30,7 @@ import websocket  # Debian: python3-websocket
 TOKEN = "page-test-token-0123456789abcdef"
 https = False  # plc-host serve --https
 api_context = None  # trusting the server's own certificate, when it serves HTTPS
+launcher = []  # the command plc-host runs under (--launcher)
 
 
 class Failure(Exception):
@@ -42,12 +47,32 @@ def wait_for(what, condition, seconds):
     raise Failure(f"timed out after {seconds} s waiting for {what}")
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def answers(url):
+    try:
+        with urllib.request.urlopen(url, timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 def start_server(plc_host, folder, address="127.0.0.1:0"):
     env = dict(os.environ, PLC_HOST_TOKEN=TOKEN)
-    server = subprocess.Popen(
-        [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"), "--for", "90s"]
-        + (["--https"] if https else []),
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
+    if launcher and address.endswith(":0"):
+        address = f"127.0.0.1:{free_port()}"
+    command = launcher + [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"),
+                          "--for", "90s"] + (["--https"] if https else [])
+    if launcher:
+        server = subprocess.Popen(command, env=env)
+        url = f"http://{address}/"
+        wait_for("plc-host serve to answer", lambda: server.poll() is None and answers(url), 60)
+        return server, url
+    server = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
     ready, _, _ = select.select([server.stdout], [], [], 20)
     line = server.stdout.readline() if ready else ""
     if not line.startswith("web view: "):
@@ -351,9 +376,11 @@ def main():
     parser.add_argument("--chromium", default="chromium")
     parser.add_argument("--out", required=True)
     parser.add_argument("--https", action="store_true")
+    parser.add_argument("--launcher", default="", help="run plc-host under this command (e.g. cmake/wine-run ...)")
     args = parser.parse_args()
-    global https, api_context
+    global https, api_context, launcher
     https = args.https
+    launcher = shlex.split(args.launcher)
     os.makedirs(args.out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="page-test-")
     server = browser = None
