@@ -13,11 +13,9 @@ import argparse
 import base64
 import json
 import os
-import select
 import shlex
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import sys
@@ -27,14 +25,12 @@ import urllib.request
 
 import websocket  # Debian: python3-websocket
 
+from served import Failure, start_serve
+
 TOKEN = "page-test-token-0123456789abcdef"
 https = False  # plc-host serve --https
 api_context = None  # trusting the server's own certificate, when it serves HTTPS
 launcher = []  # the command plc-host runs under (--launcher)
-
-
-class Failure(Exception):
-    pass
 
 
 def wait_for(what, condition, seconds):
@@ -47,38 +43,11 @@ def wait_for(what, condition, seconds):
     raise Failure(f"timed out after {seconds} s waiting for {what}")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def answers(url):
-    try:
-        with urllib.request.urlopen(url, timeout=1):
-            return True
-    except OSError:
-        return False
-
-
 def start_server(plc_host, folder, address="127.0.0.1:0"):
     env = dict(os.environ, PLC_HOST_TOKEN=TOKEN)
-    if launcher and address.endswith(":0"):
-        address = f"127.0.0.1:{free_port()}"
-    command = launcher + [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"),
-                          "--for", "90s"] + (["--https"] if https else [])
-    if launcher:
-        server = subprocess.Popen(command, env=env)
-        url = f"http://{address}/"
-        wait_for("plc-host serve to answer", lambda: server.poll() is None and answers(url), 60)
-        return server, url
-    server = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
-    ready, _, _ = select.select([server.stdout], [], [], 20)
-    line = server.stdout.readline() if ready else ""
-    if not line.startswith("web view: "):
-        server.kill()
-        raise Failure(f"plc-host serve did not start: {line!r}")
-    return server, line.split()[2]
+    return start_serve(launcher, plc_host, address,
+                       ["--state-dir", os.path.join(folder, "state"), "--for", "90s"] + (["--https"] if https else []),
+                       env)
 
 
 def stop_server(server):
