@@ -1,6 +1,7 @@
 #include "connection_gate.h"
 
 #include <string_view>
+#include <system_error>
 
 #include "socket_ops.h"
 
@@ -71,14 +72,24 @@ void connection_gate::admit(int socket) {
     refuse(socket);
     return;
   }
-  ++from_address;
   connection& c = open_.try_emplace(who).first->second;
   c.socket = kept;
   c.deadline = (clock::now() + limits_.request_deadline).time_since_epoch().count();
-  std::thread([this, socket, who, &c] {
-    current_ = {this, &c};
-    serve(socket, who);
-  }).detach();
+  // Out of threads (a 32-bit process runs out of address space for their
+  // stacks long before the limit): this client is refused, the gate goes on.
+  try {
+    std::thread([this, socket, who, &c] {
+      current_ = {this, &c};
+      serve(socket, who);
+    }).detach();
+  } catch (const std::system_error&) {
+    open_.erase(who);
+    socket_ops::close_socket(kept);
+    if (from_address == 0) per_address_.erase(who.first);
+    refuse(socket);
+    return;
+  }
+  ++from_address;
 }
 
 void connection_gate::serve(int socket, const peer& who) {
