@@ -11,6 +11,13 @@ struct tls_files {
   bool empty() const { return cert.empty(); }
 };
 
+// Whether this build has TLS: the HTTP library's own switch, on with
+// OpenSSL on Linux.
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+inline constexpr bool https_available = true;
+#else
+inline constexpr bool https_available = false;
+#endif
 inline constexpr const char* no_https = "HTTPS is not available in the Windows build";
 
 // The state folder's certificate, made when missing (valid for localhost,
