@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+
+#include "host_os.h"
 
 namespace {
 
@@ -18,15 +21,10 @@ bool is_save_failure(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::file_time_type retain_watch::newest_file_time() const {
-  auto newest = std::filesystem::file_time_type::min();  // the clock's epoch may lie ahead
-  for (const char* name : retain_file_names) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::path(state_dir_) / name;
-    if (!std::filesystem::is_regular_file(path, ec)) continue;
-    auto time = std::filesystem::last_write_time(path, ec);
-    if (!ec) newest = std::max(newest, time);
-  }
+long long retain_watch::newest_file_time() const {
+  long long newest = -1;
+  for (const char* name : retain_file_names)
+    newest = std::max(newest, host_os::file_write_time((std::filesystem::path(state_dir_) / name).string()));
   return newest;
 }
 

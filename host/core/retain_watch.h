@@ -10,7 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,15 +44,15 @@ class retain_watch {
   bool saved() const;
 
  private:
-  std::filesystem::file_time_type newest_file_time() const;
-  bool not_saving() const;           // under mu_
-  std::string reason() const;        // under mu_, while not_saving
-  void look(clock::time_point now);  // under mu_
+  long long newest_file_time() const;  // host_os::file_write_time; -1: no file
+  bool not_saving() const;             // under mu_
+  std::string reason() const;          // under mu_, while not_saving
+  void look(clock::time_point now);    // under mu_
 
   const bool retains_;
   const std::string state_dir_;
   mutable std::mutex mu_;
-  std::filesystem::file_time_type begun_{}, newest_{}, failed_at_{};
+  long long begun_ = -1, newest_ = -1, failed_at_ = -1;
   clock::time_point changed_{}, now_{}, warned_{};
   bool warning_due_ = true;
   std::string failure_, restored_;

@@ -82,4 +82,9 @@ void unlock_file(file_lock* lock);
 // private by access lists, not mode bits: always 0 there.
 unsigned readable_by_others(const std::string& path);
 
+// When the regular file `path` was last written, in nanoseconds since 1970,
+// at the file system's full resolution (std::filesystem counts whole seconds
+// on Windows); -1 when `path` is no regular file.
+long long file_write_time(const std::string& path);
+
 }  // namespace host_os

@@ -11,8 +11,9 @@ namespace {
 
 std::atomic<int> next_capture{0};
 
+// Read as text: Windows programs end their lines with CR LF.
 std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -20,9 +21,11 @@ std::string read_all(const std::string& path) {
 
 }  // namespace
 
-host_process::host_process(const std::vector<std::string>& args) {
+host_process::host_process(const std::vector<std::string>& args, const std::string& input) {
   const std::string n = std::to_string(next_capture++);
   const std::filesystem::path here = std::filesystem::current_path();
+  in_path_ = (here / ("host_in_" + n + ".txt")).string();
+  std::ofstream(in_path_, std::ios::binary) << input;
   out_path_ = (here / ("host_out_" + n + ".txt")).string();
   err_path_ = (here / ("host_err_" + n + ".txt")).string();
   std::vector<std::string> argv{PLC_HOST_PROGRAM};
@@ -48,7 +51,9 @@ program_result host_process::wait(double limit_s) {
   return result;
 }
 
-program_result run_host(const std::vector<std::string>& args) { return host_process(args).wait(120); }
+program_result run_host(const std::vector<std::string>& args, const std::string& input) {
+  return host_process(args, input).wait(120);
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

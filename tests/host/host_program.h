@@ -12,13 +12,13 @@ struct program_result {
   std::string out, err;
 };
 
-// Runs plc-host with `args` to its end.
-program_result run_host(const std::vector<std::string>& args);
+// Runs plc-host with `args` to its end, `input` on its standard input.
+program_result run_host(const std::vector<std::string>& args, const std::string& input = {});
 
-// plc-host running in the background, standard input empty.
+// plc-host running in the background, `input` on its standard input.
 class host_process {
  public:
-  explicit host_process(const std::vector<std::string>& args);
+  explicit host_process(const std::vector<std::string>& args, const std::string& input = {});
   ~host_process();
   host_process(const host_process&) = delete;
   host_process& operator=(const host_process&) = delete;
@@ -43,14 +43,17 @@ class host_process {
   struct child_deleter {
     void operator()(child* c) const;
   };
-  // Starts the program `argv` with standard output and error to the files.
+  // Starts the program `argv` with its standard streams on the files.
   void start(const std::vector<std::string>& argv);
   // True, with its exit code set, once the program has ended.
   bool finished(int& exit_code);
 
   std::unique_ptr<child, child_deleter> child_;
-  std::string out_path_, err_path_;
+  std::string in_path_, out_path_, err_path_;
 };
+
+// A shared library of the system's own, which is no PLC library.
+const char* foreign_library();
 
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& text);

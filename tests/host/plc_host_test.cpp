@@ -1,18 +1,19 @@
 // plc-host end to end: the real program on the real library (and on a test
 // library with Python blocks), as a user runs it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "busy_port.h"
+#include "host_os.h"
 #include "host_program.h"
+#include "host_services.h"
 
 namespace {
 
@@ -102,10 +103,13 @@ TEST(PlcHostVars, ListsEveryRowWithTypeAndRetainedMark) {
   size_t retained = 0;
   for (const std::string& l : lines) retained += l.ends_with("  retained");
   EXPECT_EQ(retained, 3u);
+  const std::string out_rows =
+      "   1  RES0.INSTANCE0.OUT_T    WORD\n   2  RES0.INSTANCE0.OUT_GAP  WORD\n   3  RES0.INSTANCE0.OUT_F    WORD\n";
   r = run_host({"vars", "--library", library, "OUT_*"});
-  EXPECT_EQ(r.out,
-            "   1  RES0.INSTANCE0.OUT_T    WORD\n   2  RES0.INSTANCE0.OUT_GAP  WORD\n"
-            "   3  RES0.INSTANCE0.OUT_F    WORD\n");
+  EXPECT_EQ(r.out, out_rows);
+  // Without --library: the library beside the program.
+  r = run_host({"vars", "OUT_*"});
+  EXPECT_EQ(r.out, out_rows) << r.err;
 }
 
 TEST(PlcHostVersion, PrintsTheBuildsVersion) {
@@ -122,7 +126,7 @@ struct bad_input_case {
 
 TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
   std::ofstream("not_a_library.so") << "hello\n";
-  fs::path libm = "/lib/x86_64-linux-gnu/libm.so.6";
+  const fs::path foreign = foreign_library();
   const std::string lib = "--library=" + library;
   std::vector<bad_input_case> cases = {
       {{"run", lib, "--watch", "NO_SUCH_NAME"}, 2, "unknown variable NO_SUCH_NAME"},
@@ -142,7 +146,7 @@ TEST(PlcHostErrors, BadInputGivesOneLineAndTheRightCodeAndStartsNothing) {
       {{"run", "--library", "missing.so"}, 1, "PLC library not found: "},
       {{"run", "--library", "not_a_library.so"}, 1, "cannot load "},
   };
-  if (fs::exists(libm)) cases.push_back({{"run", "--library", libm.string()}, 1, "does not export PLC_ID"});
+  if (fs::exists(foreign)) cases.push_back({{"run", "--library", foreign.string()}, 1, "does not export PLC_ID"});
   for (const bad_input_case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
@@ -199,6 +203,7 @@ TEST(PlcHostCommandLine, ListsAfterOneFlagAndSharedOptionsBeforeTheCommand) {
        "forced: OUT_GAP=16#1"},
   };
   for (const row& r : rows) {
+    if (!services_tested(r.args)) continue;
     std::string shown;
     for (const std::string& a : r.args) shown += a + " ";
     SCOPED_TRACE(shown);
@@ -208,6 +213,7 @@ TEST(PlcHostCommandLine, ListsAfterOneFlagAndSharedOptionsBeforeTheCommand) {
     EXPECT_NE(line.find(r.part), std::string::npos) << result.out;
   }
   EXPECT_TRUE(fs::exists(fs::path(state) / "retain_buffer_file"));
+  if (!service_tested("modbus")) return;
   // The second name after one flag is read as a name too.
   program_result r = run_host(
       with_state({"run", lib, "--modbus", "127.0.0.1:0", "--modbus-writable", "OUT_GAP", "NO_SUCH", "--for", "0.3s"},
@@ -295,28 +301,6 @@ TEST(PlcHostCommandLine, EveryCommandsHelpListsItsOptionsAndAnExample) {
   }
 }
 
-// A port on 127.0.0.1 that another program listens on.
-class busy_port {
- public:
-  busy_port() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && listen(fd_, 1) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~busy_port() { close(fd_); }
-  busy_port(const busy_port&) = delete;
-  busy_port& operator=(const busy_port&) = delete;
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
-
 // The retain files of a state folder, by name, with their bytes.
 std::map<std::string, std::string> retain_files(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -349,6 +333,7 @@ TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
   };
   const fs::path state = fs::current_path() / "kept_state";
   for (const bad_input_case& c : cases) {
+    if (!services_tested(c.args)) continue;
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
@@ -519,7 +504,7 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
        std::this_thread::sleep_for(20ms))
     if (fs::exists(state / "retain_buffer_file.bak") && file_text(lock_file) == pid + "\n") break;
   EXPECT_EQ(file_text(lock_file), pid + "\n") << "the lock file names the holder";
-  first.signal(SIGSTOP);  // it keeps the lock and saves nothing meanwhile
+  first.suspend();  // it keeps the lock and saves nothing meanwhile
   const auto before = folder_contents(state);
   ASSERT_TRUE(before.count("retain_buffer_file")) << "no save to keep";
 
@@ -538,6 +523,7 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
       {{"modbus-map", lib}, 0},
   };
   for (auto& c : cases) {
+    if (!services_tested(c.args)) continue;
     program_result r = run_host(with_state(c.args));
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << ": " << r.err;
     if (c.exit_code != 0) {
@@ -546,8 +532,7 @@ TEST(PlcHostStateLock, ASecondHostOnAFolderInUseRefusesAndChangesNothing) {
   }
   EXPECT_EQ(folder_contents(state), before);
 
-  first.signal(SIGKILL);
-  first.wait();
+  first.kill();
   program_result next = run_host(with_state({"run", lib, "--for", "0.3s"}));
   EXPECT_EQ(next.exit_code, 0) << next.err;
 }
@@ -680,12 +665,14 @@ std::map<std::string, std::string> python_run(const std::vector<std::string>& wa
 }
 
 TEST(PlcHostPython, ExpressionAndException) {
+  SKIP_UNLESS_TESTED("python");
   auto v = python_run({"EXPR.ANSWER", "FAIL.ANSWER"}, "1s", true, false);
   EXPECT_EQ(v["EXPR.ANSWER"], "'42'");
   EXPECT_EQ(v["FAIL.ANSWER"], "'ZeroDivisionError: division by zero'");
 }
 
 TEST(PlcHostPython, StatementsAnswerEmptyAndTheNamespacePersists) {
+  SKIP_UNLESS_TESTED("python");
   auto v = python_run({"STMT.ANSWER", "STMT.DONE", "POLL.ANSWER"}, "1.5s", true, false);
   EXPECT_EQ(v["STMT.DONE"], "TRUE");
   EXPECT_EQ(v["STMT.ANSWER"], "''");
@@ -699,6 +686,7 @@ TEST(PlcHostPython, StatementsAnswerEmptyAndTheNamespacePersists) {
 }
 
 TEST(PlcHostPython, ASlowScriptDelaysOnlyItsOwnAnswer) {
+  SKIP_UNLESS_TESTED("python");
   std::string summary;
   auto v = python_run({"GEAR.ANSWER", "CYCLES"}, "2.5s", true, true, &summary);
   EXPECT_EQ(v["GEAR.ANSWER"], "'slept'");
@@ -713,6 +701,7 @@ TEST(PlcHostPython, ASlowScriptDelaysOnlyItsOwnAnswer) {
 // Python code that never ends, in the init file or in a block's script,
 // does not keep a stop from ending plc-host: it is interrupted.
 TEST(PlcHostPython, ASpinningScriptDoesNotHoldUpTheStop) {
+  SKIP_UNLESS_TESTED("python");
   std::ofstream("spin.py") << "while True:\n    pass\n";
   fs::remove_all("spin_state");
   host_process init(with_state({"run", "--library", PLC_PYTHON_APP_LIBRARY, "--python-init", "spin.py"}, "spin_state"));
@@ -763,7 +752,8 @@ TEST(PlcHostRetain, TheRunTellsWhatBecameOfTheRetainFiles) {
        {{"retain_buffer_file", good}, {"retain_buffer_file.bak", "/"}},
        3,
        {"retain restored from retain_buffer_file",
-        "retain: not saving: Failed to rename retain file : retain_buffer_file to retain_buffer_file.bak (error 21)",
+        // with the system's error code: EISDIR on Linux, another on Windows
+        "retain: not saving: Failed to rename retain file : retain_buffer_file to retain_buffer_file.bak (error ",
         "stopped after"}},
   };
   const fs::path state = fs::current_path() / "retain_state";
@@ -801,18 +791,23 @@ TEST(PlcHostRetain, TheRunTellsWhatBecameOfTheRetainFiles) {
 // file others may read is refused, and a token made at start is printed to
 // a terminal only (here standard output is a file: it names the file).
 TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
-  unsetenv("PLC_HOST_TOKEN");
+  host_os::set_environment("PLC_HOST_TOKEN", "");
   std::ofstream("loose_token") << "loose-token-0123456789abcdef\n";
   fs::permissions("loose_token", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const fs::path state = fs::current_path() / "exposure_state";
   const std::string lib = "--library=" + library;
   const std::string users = (fs::current_path() / "opcua_users").string(), loose_users = users + "_loose";
-  ASSERT_EQ(std::system(("printf 'pass-0123456789\\npass-0123456789\\n' | " + std::string(PLC_HOST_PROGRAM) +
-                         " opcua-user add operator --users " + users + " >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      run_host({"opcua-user", "add", "operator", "--users", users}, "pass-0123456789\npass-0123456789\n").exit_code, 0);
   fs::copy_file(users, loose_users, fs::copy_options::overwrite_existing);
   fs::permissions(loose_users, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  // Windows keeps files private by access lists, not mode bits: no file is
+  // refused for its mode there.
+  const bool mode_bits = host_os::readable_by_others(loose_users) != 0;
+  auto names_a_loose_file = [&](const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "loose_token") != args.end() ||
+           std::find(args.begin(), args.end(), loose_users) != args.end();
+  };
   const std::string web_warning = "plc-host: warning: the web view and its API on http://0.0.0.0:";
   const std::string modbus_warning = "plc-host: warning: Modbus TCP on 0.0.0.0:";
   struct {
@@ -847,6 +842,7 @@ TEST(PlcHostExposure, ExposedServicesWarnAndSecretsStayPrivate) {
        ""},
   };
   for (const auto& c : cases) {
+    if (!services_tested(c.args) || (!mode_bits && names_a_loose_file(c.args))) continue;
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
@@ -876,6 +872,7 @@ bool shows_a_trace(const host_process& host) {
 // Whatever the init file leaves behind (Python threads, signal handlers), a
 // stop signal ends plc-host within a bounded time after the PLC's stop.
 TEST(PlcHostPython, WhatTheInitFileLeavesDoesNotHoldUpTheStop) {
+  SKIP_UNLESS_TESTED("python");
   struct {
     const char* name;
     const char* init;

@@ -158,4 +158,10 @@ unsigned readable_by_others(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+long long file_write_time(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 }  // namespace host_os

@@ -159,4 +159,15 @@ void unlock_file(file_lock* lock) {
 
 unsigned readable_by_others(const std::string&) { return 0; }
 
+long long file_write_time(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return -1;
+  // 100 ns steps since 1601; from 1970 on, so that nanoseconds fit.
+  constexpr long long unix_epoch = 116444736000000000LL;
+  const FILETIME& t = data.ftLastWriteTime;
+  return (((static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) - unix_epoch) * 100LL;
+}
+
 }  // namespace host_os

@@ -19,7 +19,7 @@ void host_process::child_deleter::operator()(child* c) const { delete c; }
 void host_process::start(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 0, in_path_.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&files, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> all = argv;
@@ -58,3 +58,5 @@ bool host_process::finished(int& exit_code) {
   exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return true;
 }
+
+const char* foreign_library() { return "/lib/x86_64-linux-gnu/libm.so.6"; }

@@ -54,10 +54,11 @@ HANDLE inheritable_file(const std::string& path, DWORD access, DWORD disposition
 // While attached to a child's console the test would get its events too.
 BOOL WINAPI ignore_control_event(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-// Sends `event` to every process on the console of process `pid`.
+// Sends `event` to every process on the console of process `pid`; under
+// process_mutex.
 bool send_console_event(DWORD pid, DWORD event) {
-  static const bool ignoring = SetConsoleCtrlHandler(ignore_control_event, TRUE) != 0;
-  (void)ignoring;
+  static bool ignoring = false;
+  if (!ignoring) ignoring = SetConsoleCtrlHandler(ignore_control_event, TRUE) != 0;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE),
          err = GetStdHandle(STD_ERROR_HANDLE);
   FreeConsole();
@@ -76,7 +77,7 @@ void host_process::start(const std::vector<std::string>& argv) {
   std::string command;
   for (const std::string& a : argv) command += (command.empty() ? "" : " ") + quoted(a);
   std::lock_guard<std::mutex> lock(process_mutex);
-  HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE in = inheritable_file(in_path_, GENERIC_READ, OPEN_EXISTING);
   HANDLE out = inheritable_file(out_path_, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable_file(err_path_, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOA startup{};
@@ -131,3 +132,5 @@ bool host_process::finished(int& exit_code) {
   exit_code = static_cast<int>(code);
   return true;
 }
+
+const char* foreign_library() { return "C:\\windows\\system32\\kernel32.dll"; }
