@@ -2,9 +2,8 @@
 // taking a client from the listening socket and learning its address,
 // learning the port bound, reading the part of a frame a library leaves
 // unread, setting a connection up, waking a thread blocked on a socket,
-// closing one. One backend per
-// OS (posix/, win32/); a socket is the OS's number for it, which fits an int
-// on both.
+// closing one. One backend per OS (posix/, win32/); a socket is the OS's
+// number for it, which fits an int on both.
 #pragma once
 
 #include <chrono>
