@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +26,7 @@ struct pinned_certificate {
 // the server prints after it. Any other path (or query) is refused, since
 // the API's routes are fixed and httplib would take it for the host.
 // Another scheme than http or https, or no host, is refused here too rather
-// than as an unreachable server.
+// than as an unreachable server, and https in a build without TLS.
 std::string server_address(const std::string& url) {
   size_t scheme = url.find("://");
   size_t host = scheme == std::string::npos ? 0 : scheme + 3;
@@ -34,11 +36,15 @@ std::string server_address(const std::string& url) {
                  [](unsigned char c) { return std::tolower(c); });
   if ((scheme_name != "http" && scheme_name != "https") || std::min(path, url.size()) == host)
     throw setting_error("api.url", url, "expected http://HOST:PORT or https://HOST:PORT");
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  if (scheme_name == "https") throw host_error(no_https);
+#endif
   if (path == std::string::npos) return url;
   if (path + 1 == url.size() && url[path] == '/') return url.substr(0, path);
   throw setting_error("api.url", url, "expected http(s)://HOST:PORT, without a path");
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // The handshake's check of a pinned certificate: the server's own (depth
 // 0) must have the fingerprint, whoever signed it; the pin sits in the
 // context's app data.
@@ -49,12 +55,15 @@ int check_pin(int, X509_STORE_CTX* store) {
   pin->mismatch = x509_fingerprint(X509_STORE_CTX_get_current_cert(store)) != pin->fingerprint;
   return pin->mismatch ? 0 : 1;
 }
+#endif
 
 class httplib_api_client : public api_client {
  public:
-  httplib_api_client(const std::string& url, const tls_trust& trust) : url_(url), client_(server_address(url)) {
+  httplib_api_client(const std::string& url, [[maybe_unused]] const tls_trust& trust)
+      : url_(url), client_(server_address(url)) {
     if (!client_.is_valid()) throw setting_error("api.url", url, "expected http(s)://HOST:PORT");
     client_.set_connection_timeout(std::chrono::seconds(5));
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     if (!trust.ca_file.empty()) client_.set_ca_cert_path(trust.ca_file.c_str());
     if (!trust.fingerprint.empty() && client_.ssl_context()) {
       pin_.fingerprint = normal_fingerprint(trust.fingerprint);
@@ -62,6 +71,7 @@ class httplib_api_client : public api_client {
       SSL_CTX_set_app_data(client_.ssl_context(), &pin_);
       SSL_CTX_set_verify(client_.ssl_context(), SSL_VERIFY_PEER, check_pin);
     }
+#endif
   }
 
   void set_token(const std::string& token) override { client_.set_bearer_token_auth(token); }

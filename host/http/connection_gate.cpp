@@ -1,13 +1,9 @@
 #include "connection_gate.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <string_view>
+#include <system_error>
 
-#include <cerrno>
+#include "socket_ops.h"
 
 namespace {
 
@@ -15,22 +11,10 @@ constexpr int poll_interval_ms = 100;  // how late a passed deadline or a stop i
 constexpr std::string_view busy_answer =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
 
-// The numeric address and port, as the HTTP library reports them.
-std::pair<std::string, int> peer_of(int socket) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  char host[NI_MAXHOST] = "", service[NI_MAXSERV] = "0";
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return {"", 0};
-  return {host, std::atoi(service)};
-}
-
 // Best effort and never blocking: a refused client learns why if it reads.
 void refuse(int socket) {
-  (void)send(socket, busy_answer.data(), busy_answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  close(socket);
+  socket_ops::send_without_waiting(socket, busy_answer);
+  socket_ops::close_socket(socket);
 }
 
 }  // namespace
@@ -47,7 +31,7 @@ connection_gate::connection_gate(int listener, gate_limits limits, serve_fn serv
     : limits_(limits), serve_(std::move(serve)), listener_(listener) {
   // A backlog as deep as the system allows: a burst of connections waits
   // for the gate, not for the client's SYN retry a second later.
-  listen(listener_, SOMAXCONN);
+  socket_ops::deepen_backlog(listener_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -55,12 +39,11 @@ connection_gate::~connection_gate() { stop(); }
 
 void connection_gate::accept_loop() {
   while (!stopping_) {
-    pollfd ready{listener_, POLLIN, 0};
-    if (poll(&ready, 1, poll_interval_ms) > 0) {
-      int socket = accept(listener_, nullptr, nullptr);
+    if (socket_ops::wait_readable(listener_, std::chrono::milliseconds(poll_interval_ms))) {
+      int socket = socket_ops::accept_client(listener_);
       if (socket >= 0)
         admit(socket);
-      else if (errno == EMFILE || errno == ENFILE)
+      else if (socket_ops::out_of_sockets())
         std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
     }
     close_late(clock::now());
@@ -68,7 +51,7 @@ void connection_gate::accept_loop() {
 }
 
 void connection_gate::admit(int socket) {
-  peer who = peer_of(socket);
+  peer who{socket_ops::peer_address(socket), socket_ops::peer_port(socket)};
   std::lock_guard lock(mu_);
   int& from_address = per_address_[who.first];
   if (who.first.empty() || stopping_ || static_cast<int>(open_.size()) >= limits_.connections ||
@@ -77,31 +60,43 @@ void connection_gate::admit(int socket) {
     refuse(socket);
     return;
   }
-  int yes = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  // The library closes its own descriptor; ours stays open until the
-  // thread has left the table.
-  int served = dup(socket);
-  if (served < 0) {
+  socket_ops::set_no_delay(socket);
+  // The library closes the socket it serves, and its number may then go to
+  // the next connection at once: the gate's shutdowns use a duplicate of
+  // its own, closed only once the connection has left the table. (The gate
+  // cannot own the only close, as the library's close is its own; Winsock,
+  // which has no dup, duplicates through WSADuplicateSocket.)
+  int kept = socket_ops::duplicate(socket);
+  if (kept < 0) {
+    if (from_address == 0) per_address_.erase(who.first);
+    refuse(socket);
+    return;
+  }
+  connection& c = open_.try_emplace(who).first->second;
+  c.socket = kept;
+  c.deadline = (clock::now() + limits_.request_deadline).time_since_epoch().count();
+  // Out of threads (a 32-bit process runs out of address space for their
+  // stacks long before the limit): this client is refused, the gate goes on.
+  try {
+    std::thread([this, socket, who, &c] {
+      current_ = {this, &c};
+      serve(socket, who);
+    }).detach();
+  } catch (const std::system_error&) {
+    open_.erase(who);
+    socket_ops::close_socket(kept);
     if (from_address == 0) per_address_.erase(who.first);
     refuse(socket);
     return;
   }
   ++from_address;
-  connection& c = open_.try_emplace(who).first->second;
-  c.socket = socket;
-  c.deadline = (clock::now() + limits_.request_deadline).time_since_epoch().count();
-  std::thread([this, served, who, &c] {
-    current_ = {this, &c};
-    serve(served, who);
-  }).detach();
 }
 
 void connection_gate::serve(int socket, const peer& who) {
   serve_(socket);
   std::lock_guard lock(mu_);
   auto it = open_.find(who);
-  close(it->second.socket);
+  socket_ops::close_socket(it->second.socket);
   open_.erase(it);
   if (--per_address_[who.first] == 0) per_address_.erase(who.first);
   if (open_.empty()) all_closed_.notify_all();
@@ -121,15 +116,15 @@ void connection_gate::answered() {
 void connection_gate::close_late(clock::time_point now) {
   std::lock_guard lock(mu_);
   for (auto& [who, c] : open_)
-    if (now.time_since_epoch().count() >= c.deadline) shutdown(c.socket, SHUT_RDWR);
+    if (now.time_since_epoch().count() >= c.deadline) socket_ops::shut(c.socket);
 }
 
 void connection_gate::stop() {
   if (stopping_.exchange(true)) return;
   acceptor_.join();
-  shutdown(listener_, SHUT_RDWR);
-  close(listener_);
+  socket_ops::shut(listener_);
+  socket_ops::close_socket(listener_);
   std::unique_lock lock(mu_);
-  for (auto& [who, c] : open_) shutdown(c.socket, SHUT_RDWR);
+  for (auto& [who, c] : open_) socket_ops::shut(c.socket);
   all_closed_.wait(lock, [&] { return open_.empty(); });
 }

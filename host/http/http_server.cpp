@@ -9,6 +9,8 @@
 #include "connection_gate.h"
 #include "host_error.h"
 #include "json_views.h"
+#include "socket_ops.h"
+#include "tls_certificate.h"
 #include "web_context.h"
 
 namespace {
@@ -34,10 +36,14 @@ template struct library_member<listening_socket, &httplib::Server::svr_sock_>;
 
 std::unique_ptr<httplib::Server> library_server(const tls_files& tls) {
   if (tls.empty()) return std::make_unique<httplib::Server>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   auto server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str());
   if (!server->is_valid())
     throw host_error(fmt::format("{}, {}: cannot use this certificate and key", tls.cert, tls.key));
   return server;
+#else
+  throw host_error(no_https);
+#endif
 }
 
 const httplib::Headers security_headers = {
@@ -143,10 +149,7 @@ http_server::http_server(host_core& core, http_settings settings)
   trace_everything(core);
   // Not the library's default SO_REUSEPORT: a second server on the same
   // port must fail, not share the connections.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  server_->set_socket_options([](socket_t sock) { socket_ops::set_exclusive_port(static_cast<int>(sock)); });
   server_->set_payload_max_length(max_body_bytes);
   // As many requests on a connection as the client wants; the gate bounds
   // how long it may sit idle or trickle a request in.
@@ -167,8 +170,8 @@ http_server::http_server(host_core& core, http_settings settings)
     throw host_error(fmt::format("cannot listen on {}:{} (in use, or not an address of this machine)",
                                  settings_.address, settings_.port));
   gate_ = std::make_unique<connection_gate>(
-      (*server_).*of(listening_socket{}), settings_.limits,
-      [server = server_.get()](int socket) { (server->*of(serve_socket{}))(socket); });
+      static_cast<int>(((*server_).*of(listening_socket{})).load()), settings_.limits,
+      [server = server_.get()](int socket) { (server->*of(serve_socket{}))(static_cast<socket_t>(socket)); });
 }
 
 http_server::~http_server() { stop(); }

@@ -24,8 +24,10 @@ class http_service : public host_service {
     if (server.tls.empty() && !is_loopback_address(server.address)) {
       if (!settings_.insecure_http)
         throw setting_error("http.address", server.address,
-                            "plain HTTP off the loopback sends the token in clear; use --https, or --http-tls-cert "
-                            "and --http-tls-key, or accept it with --insecure-http");
+                            https_available ? "plain HTTP off the loopback sends the token in clear; use --https, or "
+                                              "--http-tls-cert and --http-tls-key, or accept it with --insecure-http"
+                                            : "plain HTTP off the loopback sends the token in clear (and this build "
+                                              "has no HTTPS); accept it with --insecure-http");
     }
     fingerprint_ = server.tls.empty() ? "" : certificate_fingerprint(server.tls.cert);
     server.tokens = load_tokens(settings_.token_file, core.state_dir());

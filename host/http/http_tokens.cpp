@@ -8,6 +8,7 @@
 #include <random>
 
 #include "host_error.h"
+#include "host_os.h"
 #include "private_file.h"
 
 namespace {
@@ -74,7 +75,7 @@ token_set read_token_file(const std::string& path) {
 }
 
 std::string generate_token() {
-  std::random_device os_random("/dev/urandom");
+  std::random_device os_random(host_os::secure_random_source());
   std::string token;
   for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", static_cast<uint32_t>(os_random()));
   return token;

@@ -1,6 +1,7 @@
 // The web view's certificate: files the user names, or one made for this
 // state folder on first start (self-signed, its key readable by the owner
-// only), trusted by clients through its SHA-256 fingerprint.
+// only), trusted by clients through its SHA-256 fingerprint. On OpenSSL; the
+// Windows build has no TLS library, and its calls here throw no_https.
 #pragma once
 
 #include <string>
@@ -9,6 +10,15 @@ struct tls_files {
   std::string cert, key;  // PEM files; both empty: plain HTTP
   bool empty() const { return cert.empty(); }
 };
+
+// Whether this build has TLS: the HTTP library's own switch, on with
+// OpenSSL on Linux.
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+inline constexpr bool https_available = true;
+#else
+inline constexpr bool https_available = false;
+#endif
+inline constexpr const char* no_https = "HTTPS is not available in the Windows build";
 
 // The state folder's certificate, made when missing (valid for localhost,
 // 127.0.0.1, ::1 and `address` if it names one host). Throws host_error.

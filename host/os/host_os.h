@@ -80,6 +80,8 @@ bool set_thread_below_normal();
 long long process_cpu_ns();
 // This process's id.
 long process_id();
+// The std::random_device token of the OS's cryptographic random numbers.
+const char* secure_random_source();
 
 // A file held open under an exclusive lock that other processes see (POSIX:
 // flock; Windows: LockFileEx on one byte far past the content, which stays

@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,12 +17,22 @@ bool wait_readable(int socket, std::chrono::milliseconds wait) {
   return poll(&waiting, 1, static_cast<int>(wait.count())) != 0;  // an error too: the caller's next call meets it
 }
 
+// Another listener on the port fails to bind all the same (no SO_REUSEPORT).
+void set_exclusive_port(int listener) {
+  int yes = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void deepen_backlog(int listener) { listen(listener, SOMAXCONN); }
+
 int accept_client(int listener) {
   for (;;) {
     int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s >= 0 || errno != EINTR) return s;
   }
 }
+
+bool out_of_sockets() { return errno == EMFILE || errno == ENFILE; }
 
 std::string peer_address(int socket) {
   sockaddr_storage address{};
@@ -31,6 +43,14 @@ std::string peer_address(int socket) {
                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
   return inet_ntop(address.ss_family, host, text, sizeof text) ? text : "";
+}
+
+uint16_t peer_port(int socket) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 uint16_t local_port(int socket) {
@@ -56,6 +76,17 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
 }
 
 bool reset_by_peer() { return errno == ECONNRESET; }
+
+void send_without_waiting(int socket, std::string_view bytes) {
+  (void)send(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void set_no_delay(int socket) {
+  int yes = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+int duplicate(int socket) { return fcntl(socket, F_DUPFD_CLOEXEC, 0); }
 
 void shut(int socket) { shutdown(socket, SHUT_RDWR); }
 void close_socket(int socket) { close(socket); }

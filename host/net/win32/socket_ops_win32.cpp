@@ -85,6 +85,15 @@ bool wait_readable(int socket, std::chrono::milliseconds wait) {
   return WSAPoll(waiting, 2, static_cast<INT>(wait.count())) != 0;  // an error too: the caller's next call meets it
 }
 
+// Windows binds over closing connections anyway; its SO_REUSEADDR would let
+// a second listener share the port.
+void set_exclusive_port(int listener) {
+  BOOL yes = TRUE;
+  setsockopt(as_socket(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void deepen_backlog(int listener) { listen(as_socket(listener), SOMAXCONN); }
+
 int accept_client(int listener) {
   if (is_shut(listener)) return -1;  // still listening: accept would wait for the next client
   SOCKET s = accept(as_socket(listener), nullptr, nullptr);
@@ -92,6 +101,11 @@ int accept_client(int listener) {
   // Not inherited by programs this process starts, as on Linux (SOCK_CLOEXEC).
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return static_cast<int>(s);
+}
+
+bool out_of_sockets() {
+  int error = WSAGetLastError();
+  return error == WSAEMFILE || error == WSAENOBUFS;
 }
 
 std::string peer_address(int socket) {
@@ -102,6 +116,14 @@ std::string peer_address(int socket) {
   void* host = address.ss_family == AF_INET6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr)
                                              : static_cast<void*>(&reinterpret_cast<sockaddr_in&>(address).sin_addr);
   return inet_ntop(address.ss_family, host, text, sizeof text) ? text : "";
+}
+
+uint16_t peer_port(int socket) {
+  sockaddr_storage address{};
+  int size = sizeof address;
+  if (getpeername(as_socket(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 uint16_t local_port(int socket) {
@@ -121,6 +143,28 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
   }
   return true;
 }
+
+// Winsock has no per-call MSG_DONTWAIT: the socket turns non-blocking.
+void send_without_waiting(int socket, std::string_view bytes) {
+  u_long yes = 1;
+  ioctlsocket(as_socket(socket), FIONBIO, &yes);
+  (void)send(as_socket(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
+}
+
+void set_no_delay(int socket) {
+  BOOL yes = TRUE;
+  setsockopt(as_socket(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+// Winsock's own way to a second descriptor of a socket (it has no dup):
+// the socket's description, taken up again in this process.
+int duplicate(int socket) {
+  WSAPROTOCOL_INFOW info;
+  if (WSADuplicateSocketW(as_socket(socket), GetCurrentProcessId(), &info) != 0) return -1;
+  SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, 0);
+  return copy == INVALID_SOCKET ? -1 : static_cast<int>(copy);
+}
+
 
 bool reset_by_peer() { return WSAGetLastError() == WSAECONNRESET; }
 

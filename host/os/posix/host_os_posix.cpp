@@ -161,6 +161,8 @@ long long process_cpu_ns() {
 
 long process_id() { return static_cast<long>(getpid()); }
 
+const char* secure_random_source() { return "/dev/urandom"; }
+
 struct file_lock {
   int fd;
 };

@@ -218,6 +218,9 @@ long long process_cpu_ns() {
 
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
+// The C runtime's rand_s: the system's RtlGenRandom.
+const char* secure_random_source() { return "rand_s"; }
+
 struct file_lock {
   HANDLE file;
 };

@@ -1,17 +1,17 @@
 // plc-host ctl through the binary, against a server in this process.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "host_core.h"
 #include "host_error.h"
+#include "host_program.h"
 #include "http_server.h"
+#include "http_tokens.h"
+#include "set_env.h"
 #include "tls_certificate.h"
 
 namespace {
@@ -26,22 +26,23 @@ struct outcome {
   std::string output;
 };
 
+// Its output and errors as one text, with Windows' CR LF line ends as LF.
 outcome ctl(const std::string& url, const std::string& arguments) {
-  std::string command = std::string(PLC_HOST_PROGRAM) + " ctl --url " + url + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  std::vector<std::string> args{"ctl", "--url", url};
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) args.push_back(word);
+  program_result result = run_host(args);
+  std::string output = result.out + result.err;
+  std::erase(output, '\r');
+  return {result.exit_code, output};
 }
 
 class Ctl : public ::testing::Test {
  protected:
   void SetUp() override {
-    umask(077);  // a token file others may read is refused
-    std::ofstream("tokens") << "read:" << read_secret << "\nwrite:" << write_secret << "\n";
-    std::ofstream("read-only") << "read:" << read_secret << "\n";
+    // Private: a token file others may read is refused.
+    write_private_file("tokens", "read:" + read_secret + "\nwrite:" + write_secret + "\n");
+    write_private_file("read-only", "read:" + read_secret + "\n");
     folder = std::filesystem::current_path();
     host_options o;
     o.library_path = PLC_LIBRARY_PATH;
@@ -54,7 +55,7 @@ class Ctl : public ::testing::Test {
     server = std::make_unique<http_server>(*core, s);
     url = server->url();
     url.pop_back();
-    unsetenv("PLC_HOST_TOKEN");
+    set_env("PLC_HOST_TOKEN", nullptr);
   }
   std::string with(const char* file) { return "--token-file " + (folder / file).string() + " "; }
 
@@ -95,10 +96,10 @@ TEST_F(Ctl, TakesListsGlobsAndAllAsRunDoes) {
     std::vector<std::string> lines;  // the output's lines begin so, in order
   } rows[] = {
       {"force OUT_GAP=16#1 OUT_T=16#2,OUT_F=16#3", {"forced OUT_GAP=16#1", "forced OUT_T=16#2", "forced OUT_F=16#3"}},
-      {"values 'OUT_*'", {"OUT_T=16#2 (forced)", "OUT_GAP=16#1 (forced)", "OUT_F=16#3 (forced)"}},
+      {"values OUT_*", {"OUT_T=16#2 (forced)", "OUT_GAP=16#1 (forced)", "OUT_F=16#3 (forced)"}},
       {"values SELECT,OUT_GAP", {"SELECT=", "OUT_GAP=16#1 (forced)"}},
       {"values", {"SELECT=", "OUT_T=", "OUT_GAP=", "OUT_F=", "OR_OUT="}},
-      {"release 'OUT_?'", {"released OUT_?"}},
+      {"release OUT_?", {"released OUT_?"}},
       {"release all", {"released every variable"}},
       {"stats", {"cycles "}},
       {"logs", {"warning tick 0 "}},
@@ -114,7 +115,7 @@ TEST_F(Ctl, TakesListsGlobsAndAllAsRunDoes) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), r.lines.size()) << o.output;
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(r.lines[i])) << o.output;
-    if (r.arguments == "release 'OUT_?'") {
+    if (r.arguments == "release OUT_?") {
       EXPECT_EQ(core->forced().size(), 1u) << "OUT_GAP stays forced";
     }
   }
@@ -133,25 +134,25 @@ TEST_F(Ctl, TakesTheUrlTheServerPrintsAndRefusesOtherPaths) {
   EXPECT_EQ(printed.status, 0) << printed.output;
   EXPECT_TRUE(printed.output.starts_with("running, ")) << printed.output;
   for (const std::string& bad : {url + "/api", url + "/api/status", url + "//", url + "/?names=OUT_GAP", url + "?x"}) {
-    outcome o = ctl("'" + bad + "'", with("tokens") + "status");
+    outcome o = ctl(bad, with("tokens") + "status");
     EXPECT_EQ(o.status, 2) << bad << ": " << o.output;
     EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http(s)://HOST:PORT, without a path\n") << bad;
   }
   std::string ftp = url;
   ftp.replace(0, 4, "ftp");
   for (const std::string& bad : {ftp, std::string("http://"), std::string("http:///")}) {
-    outcome o = ctl("'" + bad + "'", with("tokens") + "status");
+    outcome o = ctl(bad, with("tokens") + "status");
     EXPECT_EQ(o.status, 2) << bad << ": " << o.output;
     EXPECT_EQ(o.output, "plc-host: --url " + bad + ": expected http://HOST:PORT or https://HOST:PORT\n") << bad;
   }
 }
 
 TEST_F(Ctl, TakesTheTokenFromTheEnvironmentOrTheStateFolder) {
-  setenv("PLC_HOST_TOKEN", write_secret.c_str(), 1);
+  set_env("PLC_HOST_TOKEN", write_secret.c_str());
   EXPECT_EQ(ctl(url, "status").status, 0);
-  unsetenv("PLC_HOST_TOKEN");
+  set_env("PLC_HOST_TOKEN", nullptr);
   std::filesystem::create_directories(folder / "elsewhere");  // (the core's start left this folder)
-  std::ofstream(folder / "elsewhere/http-token") << read_secret << "x\n";
+  write_private_file(folder / "elsewhere/http-token", read_secret + "x\n");
   outcome refused = ctl(url, "--state-dir " + (folder / "elsewhere").string() + " status");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, "plc-host: " + url + " refused the token\n");
@@ -190,6 +191,7 @@ TEST_F(Ctl, ErrorsAreOneLineWithTheRightExitCode) {
   EXPECT_TRUE(core->forced().empty());
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // A server on its own self-signed certificate: ctl trusts it by the
 // fingerprint the server prints, or by the certificate as a CA file, and by
 // nothing else.
@@ -235,5 +237,17 @@ TEST(SelfSignedCertificate, IsMadeOnceWithAPrivateKey) {
   EXPECT_EQ(certificate_fingerprint(self_signed_certificate(".", "127.0.0.1").cert), fingerprint) << "kept";
   EXPECT_THROW(certificate_fingerprint("missing.pem"), host_error);
 }
+#else
+// The build without TLS says so, for the server's certificate and for ctl.
+TEST_F(Ctl, RefusesHttpsInOneLineWithoutTls) {
+  std::string https = url;
+  https.replace(0, 4, "https");
+  outcome o = ctl(https, with("tokens") + "status");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.output, "plc-host: HTTPS is not available in the Windows build\n");
+  EXPECT_THROW(self_signed_certificate(".", "127.0.0.1"), host_error);
+  EXPECT_THROW(certificate_fingerprint("any.pem"), host_error);
+}
+#endif
 
 }  // namespace

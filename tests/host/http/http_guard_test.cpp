@@ -9,6 +9,7 @@
 #include "http_server.h"
 #include "http_tokens.h"
 #include "json_views.h"
+#include "set_env.h"
 
 namespace {
 
@@ -90,26 +91,28 @@ TEST(TokenFile, RefusesWeakOrMalformedContent) {
 
 TEST(GeneratedToken, IsFreshPrivateAndWrittenToTheStateFolder) {
   std::filesystem::create_directories("state");
-  unsetenv("PLC_HOST_TOKEN");
+  set_env("PLC_HOST_TOKEN", nullptr);
   token_set first = load_tokens("", "state");
   token_set second = load_tokens("", "state");
   EXPECT_TRUE(first.generated);
   EXPECT_EQ(first.write_token.size(), 32u);
   EXPECT_NE(first.write_token, second.write_token);
   EXPECT_EQ(read_token_file("state/http-token").write_token, second.write_token);
+#ifndef _WIN32  // Windows has no mode bits: the user's state folder's ACL keeps it private
   auto perms = std::filesystem::status("state/http-token").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 TEST(GeneratedToken, GivesWayToTheEnvironmentAndThenToTheFile) {
-  setenv("PLC_HOST_TOKEN", write_secret.c_str(), 1);
+  set_env("PLC_HOST_TOKEN", write_secret.c_str());
   EXPECT_EQ(load_tokens("", ".").write_token, write_secret);
   EXPECT_FALSE(std::filesystem::exists("http-token"));
   EXPECT_EQ(load_tokens(write_file("t", "read:" + read_secret + "\n"), ".").read_token, read_secret);
-  setenv("PLC_HOST_TOKEN", "short", 1);
+  set_env("PLC_HOST_TOKEN", "short");
   EXPECT_THROW(load_tokens("", "."), host_error);
-  unsetenv("PLC_HOST_TOKEN");
+  set_env("PLC_HOST_TOKEN", nullptr);
 }
 
 TEST(BearerToken, TakesTheSchemeInAnyCase) {

@@ -6,12 +6,14 @@ the layout on a laptop and a phone, the watch list kept across a reload, and
 the page offline while the server is away and back when it returns;
 screenshots are left in --out. With --https the server makes its
 certificate and Chromium accepts it by its public key's hash, as a user
-pins it."""
+pins it. With --launcher the server runs under that command (plc-host.exe
+under cmake/wine-run, which shows the program's output only once it has
+ended): the test then gives it a free port and waits for it to answer."""
 import argparse
 import base64
 import json
 import os
-import select
+import shlex
 import shutil
 import signal
 import ssl
@@ -23,14 +25,13 @@ import urllib.request
 
 import websocket  # Debian: python3-websocket
 
+from served import Failure, start_serve
+
 TOKEN = "page-test-token-0123456789abcdef"
 https = False  # plc-host serve --https
 api_context = None  # trusting the server's own certificate, when it serves HTTPS
 servers = []  # every plc-host serve started, stopped at the end
-
-
-class Failure(Exception):
-    pass
+launcher = []  # the command plc-host runs under (--launcher)
 
 
 def wait_for(what, condition, seconds):
@@ -45,17 +46,12 @@ def wait_for(what, condition, seconds):
 
 def start_server(plc_host, folder, address="127.0.0.1:0"):
     env = dict(os.environ, PLC_HOST_TOKEN=TOKEN)
-    server = subprocess.Popen(
-        [plc_host, "serve", "--http", address, "--state-dir", os.path.join(folder, "state"), "--for", "90s"]
-        + (["--https"] if https else []),
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
+    server, url = start_serve(launcher, plc_host, address,
+                              ["--state-dir", os.path.join(folder, "state"), "--for", "90s"]
+                              + (["--https"] if https else []),
+                              env)
     servers.append(server)
-    ready, _, _ = select.select([server.stdout], [], [], 20)
-    line = server.stdout.readline() if ready else ""
-    if not line.startswith("web view: "):
-        server.kill()
-        raise Failure(f"plc-host serve did not start: {line!r}")
-    return server, line.split()[2]
+    return server, url
 
 
 def stop_server(server):
@@ -73,7 +69,8 @@ def report_exited_servers():
     """A server that ended by itself explains whatever the page showed."""
     for server in servers:
         if server.poll() not in (None, 0, -signal.SIGTERM):
-            print(f"plc-host serve exited with {server.returncode}:\n{server.stdout.read()[-4000:]}")
+            output = server.stdout.read()[-4000:] if server.stdout else "(shown by its launcher)"
+            print(f"plc-host serve exited with {server.returncode}:\n{output}")
 
 
 def public_key_hash(cert_file):
@@ -361,9 +358,11 @@ def main():
     parser.add_argument("--chromium", default="chromium")
     parser.add_argument("--out", required=True)
     parser.add_argument("--https", action="store_true")
+    parser.add_argument("--launcher", default="", help="run plc-host under this command (e.g. cmake/wine-run ...)")
     args = parser.parse_args()
-    global https, api_context
+    global https, api_context, launcher
     https = args.https
+    launcher = shlex.split(args.launcher)
     os.makedirs(args.out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="page-test-")
     browser = None

@@ -5,39 +5,33 @@ clients that never read, each from addresses of their own (127.0.x.y).
 Checks that a legitimate client is still answered, that the connections
 per address are bounded, that a request trickled in is cut off at its
 deadline, and that SIGTERM ends the process promptly whatever is open.
-The figures at full load are in bench/http."""
+The figures at full load are in bench/http. With --launcher (plc-host.exe
+under cmake/wine-run) the stop is not tried: a signal to Wine ends the
+program at once rather than asking it to stop; and the load is a fifth:
+Wine's server process takes part in every blocked socket wait, and with a
+few hundred connections open every answer there takes seconds."""
 import argparse
 import os
-import select
+import shlex
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from served import Failure, start_serve
 
 TOKEN = "hold-test-token-0123456789abcdef"
 PER_ADDRESS = 32
 REQUEST_DEADLINE_S = 10
 
 
-class Failure(Exception):
-    pass
-
-
-def start_server(plc_host, folder):
+def start_server(launcher, plc_host, folder):
     env = dict(os.environ, PLC_HOST_TOKEN=TOKEN)
-    server = subprocess.Popen(
-        [plc_host, "serve", "--http", "127.0.0.1:0", "--state-dir", os.path.join(folder, "state"), "--for", "120s"],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
-    ready, _, _ = select.select([server.stdout], [], [], 20)
-    line = server.stdout.readline() if ready else ""
-    if not line.startswith("web view:"):
-        server.kill()
-        raise Failure(f"plc-host serve did not start: {line!r}")
-    port = int(line.split()[2].rstrip("/").rsplit(":", 1)[1])
-    return server, port
+    server, url = start_serve(launcher, plc_host, "127.0.0.1:0",
+                              ["--state-dir", os.path.join(folder, "state"), "--for", "120s"], env)
+    return server, int(url.rstrip("/").rsplit(":", 1)[1])
 
 
 def connect(port, source, rcvbuf=None):
@@ -126,21 +120,25 @@ def closed_or_busy(s):
         return True
 
 
-def run(plc_host, folder):
-    server, port = start_server(plc_host, folder)
+def run(launcher, plc_host, folder):
+    server, port = start_server(launcher, plc_host, folder)
     stop = threading.Event()
     try:
-        slow, idle, streams = open_hostile_clients(port, slow=300, idle=100, streams=50)
+        scale = 5 if launcher else 1
+        slow, idle, streams = open_hostile_clients(port, slow=300 // scale, idle=100 // scale, streams=50 // scale)
         opened = time.monotonic()
         trickler = threading.Thread(target=trickle, args=(slow, stop))
         trickler.start()
         worst = max(legitimate_get(port, 5) for _ in range(10))
-        print(f"legitimate request with 300 slow, 100 idle, 50 stalled streams: worst {worst * 1000:.1f} ms")
+        print(f"legitimate request with {len(slow)} slow, {len(idle)} idle, {len(streams)} stalled streams: "
+              f"worst {worst * 1000:.1f} ms")
         check_per_address_limit(port)
         time.sleep(max(0, opened + REQUEST_DEADLINE_S + 1.5 - time.monotonic()))
         cut = sum(closed_by_server(s) for s in slow)
         if cut != len(slow):
             raise Failure(f"{len(slow) - cut} of {len(slow)} trickled requests still open past the deadline")
+        if launcher:
+            return
         # Fresh slow senders and the stalled streams, open at the stop.
         slow[:] = [connect(port, a) for a in sources(5, 100, 20)]
         time.sleep(1.5)
@@ -158,17 +156,18 @@ def run(plc_host, folder):
     finally:
         stop.set()
         if server.poll() is None:
-            server.kill()
+            server.terminate()  # a launcher passes it on; it cannot pass a kill
             server.wait()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--plc-host", required=True)
+    parser.add_argument("--launcher", default="", help="run plc-host under this command (e.g. cmake/wine-run ...)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         try:
-            run(args.plc_host, folder)
+            run(shlex.split(args.launcher), args.plc_host, folder)
         except Failure as e:
             print(f"FAIL: {e}")
             return 1
