@@ -24,76 +24,21 @@
 #include <thread>
 #include <vector>
 
+#include "raw_client.h"
+
 namespace {
 
 using namespace std::chrono;
 
-const std::string body(1800, 'x');  // about the size of /api/values for the built-in application
+const std::string body(532, 'x');  // the size of /api/values for the built-in application
 const std::string request = "GET /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-int connect_to(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int yes = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
-  close(s);
-  return -1;
-}
-
-// One answer: the head, then as many bytes as its Content-Length says
-// (either library's spelling of it).
-bool read_answer(int s, std::string& buffer) {
-  char chunk[16384];
-  for (;;) {
-    size_t head_end = buffer.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      size_t at = buffer.find("ontent-Length: ");
-      size_t length = at < head_end ? std::strtoul(buffer.c_str() + at + 15, nullptr, 10) : 0;
-      if (buffer.size() >= head_end + 4 + length) {
-        buffer.erase(0, head_end + 4 + length);
-        return true;
-      }
-    }
-    ssize_t n = recv(s, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
-  }
-}
-
-double requests_per_second(int port, int connections, double seconds) {
-  std::atomic<uint64_t> answered{0};
-  std::atomic<bool> done{false};
-  std::vector<std::thread> clients;
-  clients.reserve(static_cast<size_t>(connections));
-  for (int i = 0; i < connections; ++i)
-    clients.emplace_back([&] {
-      int s = connect_to(port);
-      std::string buffer;
-      while (s >= 0 && !done && send(s, request.data(), request.size(), MSG_NOSIGNAL) > 0 && read_answer(s, buffer))
-        ++answered;
-      if (s >= 0) close(s);
-    });
-  std::this_thread::sleep_for(milliseconds(300));  // connected and warm
-  uint64_t before = answered;
-  auto started = steady_clock::now();
-  std::this_thread::sleep_for(duration<double>(seconds));
-  uint64_t count = answered - before;
-  double elapsed = duration<double>(steady_clock::now() - started).count();
-  done = true;
-  for (std::thread& t : clients) t.join();
-  return static_cast<double>(count) / elapsed;
-}
 
 // A fresh connection's request every 200 ms while `senders` connections
 // trickle a request head in; an answer that takes over 2 s counts as lost.
 void under_slow_senders(const char* name, int port, int senders, int seconds) {
   std::vector<int> slow;
   for (int i = 0; i < senders; ++i)
-    if (int s = connect_to(port); s >= 0) slow.push_back(s);
+    if (int s = raw_client::connect_to(port); s >= 0) slow.push_back(s);
   std::atomic<bool> done{false};
   std::thread drip([&] {
     const std::string head = "GET /api/values HTTP/1.1\r\nX-Slow: ";
@@ -106,11 +51,12 @@ void under_slow_senders(const char* name, int port, int senders, int seconds) {
   int lost = 0;
   for (auto end = steady_clock::now() + std::chrono::seconds(seconds); steady_clock::now() < end;) {
     auto started = steady_clock::now();
-    int s = connect_to(port);
+    int s = raw_client::connect_to(port);
     timeval limit{2, 0};
     if (s >= 0) setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string buffer;
-    bool answered = s >= 0 && send(s, request.data(), request.size(), MSG_NOSIGNAL) > 0 && read_answer(s, buffer);
+    bool answered =
+        s >= 0 && send(s, request.data(), request.size(), MSG_NOSIGNAL) > 0 && raw_client::read_answer(s, buffer);
     if (s >= 0) close(s);
     if (answered)
       latencies_ms.push_back(duration<double, std::milli>(steady_clock::now() - started).count());
@@ -199,8 +145,8 @@ int main(int argc, char** argv) {
   }
   fmt::print("{} s per case, requests per second, {}-byte answers\n", seconds, body.size());
   for (int connections : {1, 32}) {
-    double mhd = requests_per_second(mhd_server.port, connections, seconds);
-    double httplib = requests_per_second(httplib_server.port, connections, seconds);
+    double mhd = raw_client::requests_per_second(mhd_server.port, request, connections, seconds);
+    double httplib = raw_client::requests_per_second(httplib_server.port, request, connections, seconds);
     fmt::print("connections {:>2}  libmicrohttpd {:8.0f}  cpp-httplib {:8.0f}  ratio {:4.2f}x\n", connections, mhd,
                httplib, httplib / mhd);
   }

@@ -29,6 +29,7 @@
 
 #include "host_core.h"
 #include "http_server.h"
+#include "raw_client.h"
 
 namespace {
 
@@ -38,60 +39,6 @@ const std::string token = "bench-token-0123456789abcdef";
 
 std::string request_for(const std::string& path) {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
-}
-
-int connect_to(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int yes = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return s;
-}
-
-// One answer: the head, then as many bytes as its Content-Length says.
-bool read_answer(int s, std::string& buffer) {
-  char chunk[16384];
-  for (;;) {
-    size_t head_end = buffer.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      size_t at = buffer.find("Content-Length: ");
-      size_t length = at < head_end ? std::strtoul(buffer.c_str() + at + 16, nullptr, 10) : 0;
-      if (buffer.size() >= head_end + 4 + length) {
-        buffer.erase(0, head_end + 4 + length);
-        return true;
-      }
-    }
-    ssize_t n = recv(s, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
-  }
-}
-
-double requests_per_second(int port, const std::string& path, int connections, double seconds) {
-  const std::string request = request_for(path);
-  std::atomic<uint64_t> answered{0};
-  std::atomic<bool> done{false};
-  std::vector<std::thread> clients;
-  for (int i = 0; i < connections; ++i)
-    clients.emplace_back([&] {
-      int s = connect_to(port);
-      std::string buffer;
-      while (!done && send(s, request.data(), request.size(), MSG_NOSIGNAL) > 0 && read_answer(s, buffer)) ++answered;
-      close(s);
-    });
-  std::this_thread::sleep_for(milliseconds(300));  // connected and warm
-  uint64_t before = answered;
-  auto started = steady_clock::now();
-  std::this_thread::sleep_for(duration<double>(seconds));
-  uint64_t count = answered - before;
-  double elapsed = duration<double>(steady_clock::now() - started).count();
-  done = true;
-  for (std::thread& t : clients) t.join();
-  return static_cast<double>(count) / elapsed;
 }
 
 double median(std::vector<double> values) {
@@ -108,8 +55,8 @@ case_result measure(int ours_port, int reference_port, const std::string& path, 
                     int rounds) {
   std::vector<double> ours, reference;
   for (int round = 0; round < rounds; ++round) {
-    ours.push_back(requests_per_second(ours_port, path, connections, seconds));
-    reference.push_back(requests_per_second(reference_port, path, connections, seconds));
+    ours.push_back(raw_client::requests_per_second(ours_port, request_for(path), connections, seconds));
+    reference.push_back(raw_client::requests_per_second(reference_port, request_for(path), connections, seconds));
   }
   return {median(ours), median(reference)};
 }

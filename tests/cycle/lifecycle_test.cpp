@@ -14,6 +14,7 @@
 #include "plc_main.h"
 #include "plc_sync.h"
 #include "quiet_run.h"
+#include "set_env.h"
 #include "spine_app.h"
 
 using namespace std::chrono_literals;
@@ -23,14 +24,6 @@ using spine_app::records;
 namespace {
 
 constexpr uint64_t kMs = 1000000;
-
-void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  value ? setenv(name, value, 1) : unsetenv(name);
-#endif
-}
 
 bool wait_for_cycles(int n, std::chrono::milliseconds limit = 5000ms) {
   auto until = std::chrono::steady_clock::now() + limit;

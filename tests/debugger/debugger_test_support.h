@@ -19,6 +19,7 @@
 #include "plc_platform.h"
 #include "plc_retain.h"
 #include "plc_sync.h"
+#include "set_env.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -117,13 +118,3 @@ inline bytes retain_file(const bytes& identity, const bytes& data) {
   return retain_file(identity, data, static_cast<uint32_t>(data.size()));
 }
 
-inline void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
-}
