@@ -165,7 +165,6 @@ int duplicate(int socket) {
   return copy == INVALID_SOCKET ? -1 : static_cast<int>(copy);
 }
 
-
 bool reset_by_peer() { return WSAGetLastError() == WSAECONNRESET; }
 
 void shut(int socket) {
