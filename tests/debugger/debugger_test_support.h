@@ -117,4 +117,3 @@ inline bytes retain_file(const bytes& identity, const bytes& data, uint32_t data
 inline bytes retain_file(const bytes& identity, const bytes& data) {
   return retain_file(identity, data, static_cast<uint32_t>(data.size()));
 }
-
