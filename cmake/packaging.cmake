@@ -142,7 +142,8 @@ endif()
 # for the package test to find each one's licence in the ZIP: a part is
 # added there by its name.
 if(WIN32)
-  set(PLC_WINDOWS_THIRD_PARTY open62541 mbedtls libmodbus cpp-httplib uplot fmt CLI11 nlohmann-json gcc-runtime mingw-w64)
+  set(PLC_WINDOWS_THIRD_PARTY open62541 mbedtls libmodbus mosquitto nanopb cpp-httplib uplot fmt CLI11 nlohmann-json
+                              gcc-runtime mingw-w64)
   set(plc_licenses ${CMAKE_BINARY_DIR}/licenses)
   foreach(part_package fmt=libfmt-dev CLI11=libcli11-dev nlohmann-json=nlohmann-json3-dev
                        gcc-runtime=g++-mingw-w64-i686-posix mingw-w64=mingw-w64-i686-dev)

@@ -37,6 +37,8 @@ mqtt_broker broker_from(const std::string& url) {
     b.tls = true;
   else if (!rest.starts_with("mqtt://"))
     throw wrong();
+  if (b.tls && !mqtt_tls_available)
+    throw usage_error(fmt::format("--mqtt {}: mqtts:// is not available in the Windows build", url));
   rest.remove_prefix(b.tls ? 8 : 7);
   b.port = b.tls ? 8883 : 1883;
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) {

@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// Whether this build's libmosquitto has TLS: Debian's has; the Windows
+// build's is built without.
+#ifdef _WIN32
+inline constexpr bool mqtt_tls_available = false;
+#else
+inline constexpr bool mqtt_tls_available = true;
+#endif
+
 enum class mqtt_format_kind { json, sparkplug };
 
 struct mqtt_broker {
