@@ -20,13 +20,13 @@ class Terminal:
     """One tmux server of its own, with plc-host.exe run in its pane; the pane
     stays after the program has ended, its exit status on the screen."""
 
-    def __init__(self, columns=100, rows=30):
+    def __init__(self, state, columns=100, rows=30):
         self.socket = f"plc_wine_view_{os.getpid()}"
         self.rows = rows
         env = {"WINEPREFIX": os.path.join(args.wine_root, "prefix"), "WINEARCH": "win32",
                "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe="}
         command = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items())
-        command += f" wine {shlex.quote(args.host)} run --for 60s --state-dir state"
+        command += f" wine {shlex.quote(args.host)} run --for 60s --state-dir {shlex.quote(state)}"
         command += "; echo plc-host exit $?; sleep 60"
         self.tmux("new-session", "-d", "-c", args.work, "-x", str(columns), "-y", str(rows), command)
 
@@ -45,7 +45,7 @@ class Terminal:
     def screen(self):
         return self.tmux("capture-pane", "-p")
 
-    def wait_for(self, text, seconds=20):
+    def wait_for(self, text, seconds=60):  # a Wine start on a loaded machine takes its time
         until = time.monotonic() + seconds
         seen = ""
         while time.monotonic() < until:
@@ -80,7 +80,9 @@ def tick(screen):
 
 class LiveViewUnderWine(unittest.TestCase):
     def setUp(self):
-        self.term = Terminal()
+        # A state folder for each case: the last case's plc-host may still
+        # be ending, holding its folder's lock.
+        self.term = Terminal(state=self.id().rsplit(".", 1)[-1])
 
     def tearDown(self):
         self.term.close()
