@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* application_uri = "urn:plc-host:PLC_Quelvarinto";
-// How long a write or release waits for a trace to show it.
+// How long a release waits for a trace to show the program's value again.
 constexpr auto shown_limit = 2000ms;
 
 // Warnings of the library that do not hold for this server: a port of 0 is
@@ -216,7 +216,7 @@ bool opcua_server::may_write(const void* session) const { return access_.role(se
 
 UA_StatusCode opcua_server::read_value(variable& v, UA_DataValue* out) {
   if (adding_nodes_) return UA_STATUSCODE_GOOD;  // empty
-  trace_ptr trace = core_.latest_trace();
+  trace_ptr trace = core_.current_trace();       // shows the writes already answered
   const uint8_t* value = trace ? trace->value(v.row) : nullptr;
   if (!value) {
     if (trace) select_later(v);
@@ -267,8 +267,7 @@ UA_StatusCode opcua_server::write_value(const variable& v, const void* session, 
   } catch (const host_error&) {
     return UA_STATUSCODE_BADRESOURCEUNAVAILABLE;  // the trace has no room for it; nothing changed
   }
-  core_.wait_shown(shown_limit);
-  return UA_STATUSCODE_GOOD;
+  return UA_STATUSCODE_GOOD;  // reads answer it from the force list until a trace shows it
 }
 
 UA_StatusCode opcua_server::release(const void* session, const UA_Variant* name) {

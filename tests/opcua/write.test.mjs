@@ -35,8 +35,17 @@ test("a write to a writable name forces it, seen by the web view, until released
     assert.equal(await write(c.session, "ns=1;s=RES0.INSTANCE0.TOF1.PT", DataType.Double, 500), "BadNotWritable");
     assert.equal(await write(c.session, gap, DataType.Int32, 1), "BadTypeMismatch");
 
-    assert.equal(await write(c.session, gap, DataType.UInt16, 0x1234), "Good");
-    assert.equal(await read(c.session, gap), 0x1234);
+    // Each write is answered before a trace may show it; a read on another
+    // session right after the answer still finds the written value.
+    const other = await connect(plc.url);
+    try {
+      for (let value = 0x1200; value <= 0x1234; value++) {
+        assert.equal(await write(c.session, gap, DataType.UInt16, value), "Good");
+        assert.equal(await read(other.session, gap), value, "read after write");
+      }
+    } finally {
+      await other.close();
+    }
     assert.equal(await read(c.session, `${gap}#Forced`), true);
     assert.equal(await read(c.session, `${gap}#ForcedValue`), 0x1234);
     const web = await webValue(plc, "OUT_GAP");
