@@ -108,10 +108,12 @@ PLC_API int suspendDebug(int disable);
 PLC_API int resumeDebug(void);
 /* Inside suspendDebug/resumeDebug: selects variable `index` for the trace;
  * with a non-null `force` (the value in the variable's type and size) also
- * forces it. While the PLC runs the cycle applies the change at its next end
- * of cycle; stopped, at once. Indices out of range are ignored. The values
- * selected must fit the trace buffer (PLC_TRACE_BUFFER_SIZE): nothing
- * checks. */
+ * forces it. While the PLC runs the cycle applies the change before its next
+ * program run (one made while the program runs: before that cycle's trace);
+ * stopped, at once. Indices out of range are ignored. The values selected
+ * should fit the trace buffer (PLC_TRACE_BUFFER_SIZE, a STRING counting 127
+ * bytes): a row that does not fit behind the rows before it is left out of
+ * the trace. */
 PLC_API void RegisterDebugVariable(uint32_t index, void* force);
 /* Inside suspendDebug/resumeDebug: clears every selection and force. */
 PLC_API void ResetDebugVariables(void);

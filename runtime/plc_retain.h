@@ -42,8 +42,8 @@ PLC_API const uint32_t crc32_table[256];
 // CRC-32 of `length` bytes continued from `previous` (0 starts a new CRC).
 PLC_API uint32_t GenerateCRC32Sum(const void* bytes, uint32_t length, uint32_t previous);
 // 1 when the bytes from the stream's position to its end carry a valid
-// CRC-32 trailer and are as many as a file of this build holds (no more are
-// read); a read error counts as invalid.
+// CRC-32 trailer, whatever their number (CheckRetainFile checks a file's
+// length first); a read error counts as invalid.
 PLC_API int CheckFileCRC(std::FILE* file);
 // 1 when the open file's identity equals this build's.
 PLC_API int CheckFilehash(void);
