@@ -20,7 +20,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "host", "http"))
+root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(root, "tests", "host", "http"), os.path.join(root, "testkit")]
 from server_hold_test import TOKEN, connect, legitimate_get, open_hostile_clients, start_server  # noqa: E402
 
 SLOW, IDLE, STREAMS = 1000, 500, 200

@@ -7,41 +7,27 @@ holding registers back to back for the given time.
     bench/modbus/wine_modbus_rate.py NATIVE_BUILD WINDOWS_BUILD [seconds (5)]
 """
 import pathlib
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+root = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(root / "testkit"))
+from loopback import free_port, listening  # noqa: E402
+
 native, windows = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]).resolve()
 seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
-wine_run = [str(pathlib.Path(__file__).resolve().parents[2] / "cmake" / "wine-run"),
-            "--root", str(windows / "wine"), "--dll-dir", str(windows)]
+wine_run = [str(root / "cmake" / "wine-run"), "--root", str(windows / "wine"), "--dll-dir", str(windows)]
 hosts = {"linux": [str(native / "plc-host")], "wine": [*wine_run, str(windows / "plc-host.exe")]}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, limit_s=15):
-    end = time.monotonic() + limit_s
-    while time.monotonic() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.2)
-    sys.exit(f"no server on 127.0.0.1:{port} within {limit_s} s")
 
 
 def rate(name, state):
     port = free_port()
     host = subprocess.Popen([*hosts[name], "run", "--for", f"{seconds + 15:.0f}s", "--modbus", f"127.0.0.1:{port}",
                              "--state-dir", str(state / name)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_listening(port)
+    if not listening(port, 15):
+        sys.exit(f"no server on 127.0.0.1:{port} within 15 s")
     time.sleep(1)  # past the wait for the first trace
     poll = subprocess.run([str(native / "bench" / "modbus" / "modbus_load"), "poll", str(port), str(seconds)],
                           capture_output=True, text=True)

@@ -6,7 +6,9 @@
 // gives run and serve the factory (service_options.cpp).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 class host_core;
 
@@ -15,6 +17,15 @@ class host_core;
 // the network, and the service says so when it starts.
 inline bool is_loopback_address(std::string_view address) {
   return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+// What a service's start line says of client writes: "refused", or "to"
+// and the names and globs that may be written, as given.
+inline std::string writes_text(const std::vector<std::string>& writable) {
+  if (writable.empty()) return "refused";
+  std::string text = "to";
+  for (const std::string& name : writable) text += " " + name;
+  return text;
 }
 
 struct host_service {

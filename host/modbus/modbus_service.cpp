@@ -26,8 +26,7 @@ class modbus_service : public host_service {
                  settings_.address, server_->port(),
                  settings_.writable.empty() ? "" : fmt::format(" and write {}", fmt::join(settings_.writable, " ")));
     fmt::print("Modbus TCP on {}:{}: {} variables, word order {}, writes {}\n", settings_.address, server_->port(),
-               server_->map().mapped_rows().size(), word_order_name(settings_.order),
-               settings_.writable.empty() ? "refused" : fmt::format("to {}", fmt::join(settings_.writable, " ")));
+               server_->map().mapped_rows().size(), word_order_name(settings_.order), writes_text(settings_.writable));
     std::fflush(stdout);
   }
   void stop() override {

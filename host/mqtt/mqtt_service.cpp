@@ -1,7 +1,6 @@
 #include "mqtt_service.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <cstdio>
 #include <set>
@@ -68,7 +67,7 @@ class mqtt_service : public host_service {
                settings_.format == mqtt_format_kind::json
                    ? "under " + settings_.prefix + "/"
                    : fmt::format("as Sparkplug B node {}/{}", settings_.group_id, settings_.edge_id),
-               settings_.writable.empty() ? "refused" : fmt::format("to {}", fmt::join(settings_.writable, " ")));
+               writes_text(settings_.writable));
     std::fflush(stdout);
   }
 

@@ -1,7 +1,6 @@
 #include "opcua_service.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,7 +31,7 @@ class opcua_service : public host_service {
                  server_->endpoint_url(), settings_.users_file);
     fmt::print("OPC UA on {}: {}, writes {}\n", server_->endpoint_url(),
                remote_rules(settings_) ? "SignAndEncrypt, users only" : "None and anonymous read allowed",
-               settings_.writable.empty() ? "refused" : fmt::format("to {}", fmt::join(settings_.writable, " ")));
+               writes_text(settings_.writable));
     std::fflush(stdout);
   }
   void stop() override {

@@ -14,12 +14,12 @@
 #include "plc_main.h"
 #include "plc_sync.h"
 #include "quiet_run.h"
+#include "recording_app.h"
 #include "set_env.h"
-#include "spine_app.h"
 
 using namespace std::chrono_literals;
-using spine_app::cycles;
-using spine_app::records;
+using recording_app::cycles;
+using recording_app::records;
 
 namespace {
 
@@ -39,7 +39,7 @@ class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     stopPLC();
-    spine_app::reset();
+    recording_app::reset();
     common_ticktime__ = 5 * kMs;
     greatest_tick_count__ = 0;
   }
@@ -64,19 +64,19 @@ TEST_F(Lifecycle, RestartContinuesTicksAndLastCycleRunsOnceWithShutdown) {
   EXPECT_EQ(plc_tick_load(), records[n - 1].tick);
 
   uint32_t last = plc_tick_load();
-  spine_app::reset();
+  recording_app::reset();
   ASSERT_EQ(startPLC(0, nullptr), 0);
   ASSERT_TRUE(wait_for_cycles(1));
   EXPECT_EQ(records[0].tick, last + 1);
   EXPECT_EQ(records[0].shutdown, 0);
-  EXPECT_EQ(spine_app::inits.load(), 1);
+  EXPECT_EQ(recording_app::inits.load(), 1);
 }
 
 TEST_F(Lifecycle, FirstCycleComesOneTickAfterStart) {
   common_ticktime__ = 50 * kMs;
   on_a_quiet_run(3, [] {
     stopPLC();
-    spine_app::reset();
+    recording_app::reset();
     uint32_t before = plc_tick_load();
     int64_t started = plc_os.monotonic_ns();
     ASSERT_EQ(startPLC(0, nullptr), 0);
@@ -91,7 +91,7 @@ TEST_F(Lifecycle, FirstCycleComesOneTickAfterStart) {
 TEST_F(Lifecycle, ZeroTickTimeBecomesOneMillisecond) {
   on_a_quiet_run(3, [] {
     stopPLC();
-    spine_app::reset();
+    recording_app::reset();
     common_ticktime__ = 0;
     ASSERT_EQ(startPLC(0, nullptr), 0);
     EXPECT_EQ(common_ticktime__, 1 * kMs);
@@ -110,7 +110,7 @@ TEST_F(Lifecycle, TickModulusAndWrap) {
       {0, 0xFFFFFFFDu, {0xFFFFFFFEu, 0xFFFFFFFFu, 0, 1, 2, 3}},
   };
   for (auto& c : cases) {
-    spine_app::reset();
+    recording_app::reset();
     greatest_tick_count__ = c.modulus;
     __tick = c.start;
     ASSERT_EQ(startPLC(0, nullptr), 0);
@@ -124,10 +124,10 @@ TEST_F(Lifecycle, OverrunIsFollowedByOneImmediateCycleThenTheGrid) {
   on_a_quiet_run(3, [] {
     const int64_t period = 20 * kMs;
     stopPLC();
-    spine_app::reset();
+    recording_app::reset();
     common_ticktime__ = period;
-    spine_app::overrun_at_cycle = 3;
-    spine_app::overrun_ns = period * 5 / 2;
+    recording_app::overrun_at_cycle = 3;
+    recording_app::overrun_ns = period * 5 / 2;
     ASSERT_EQ(startPLC(0, nullptr), 0);
     ASSERT_TRUE(wait_for_cycles(6));
     PLC_CycleStats stats;
@@ -225,7 +225,7 @@ TEST_F(Lifecycle, FailedCreationPrintsItsMessageAndALaterStartWorks) {
       EXPECT_NE(LeaveDebugSection(), 0);
     }
     plc_os = os.saved;
-    spine_app::reset();
+    recording_app::reset();
     ASSERT_EQ(startPLC(0, nullptr), 0) << c.message;
     ASSERT_TRUE(wait_for_cycles(2));
     stopPLC();

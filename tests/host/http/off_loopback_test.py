@@ -6,11 +6,12 @@ serves there and ctl reaches it by the printed fingerprint only."""
 import argparse
 import os
 import select
-import signal
 import subprocess
 import sys
 import tempfile
 import urllib.request
+
+import loopback
 
 ADDRESS = "10.200.0.1"
 TOKEN = "off-loopback-token-0123456789abcdef"
@@ -37,8 +38,8 @@ def url_line(server):
 
 
 def stop(server):
-    server.send_signal(signal.SIGTERM)
-    server.wait(timeout=10)
+    if not loopback.stop(server):
+        raise Failure("plc-host serve did not end within 10 s of SIGTERM")
 
 
 def ctl(plc_host, url, *flags):

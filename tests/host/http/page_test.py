@@ -25,6 +25,7 @@ import urllib.request
 
 import websocket  # Debian: python3-websocket
 
+import loopback
 from served import Failure, start_serve
 
 TOKEN = "page-test-token-0123456789abcdef"
@@ -52,17 +53,6 @@ def start_server(plc_host, folder, address="127.0.0.1:0"):
                               env)
     servers.append(server)
     return server, url
-
-
-def stop_server(server):
-    if server.poll() is not None:
-        return
-    server.send_signal(signal.SIGTERM)
-    try:
-        server.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        server.kill()
-        server.wait()
 
 
 def report_exited_servers():
@@ -322,7 +312,7 @@ def check_reload(browser, paths):
 def check_offline(browser, plc_host, folder, server, url, out):
     """Stops the server under the page, then starts it again on the same port."""
     stopped = time.monotonic()
-    stop_server(server)
+    loopback.stop(server)
     wait_for("the page to show offline", lambda: browser.evaluate(
         "document.body.classList.contains('offline') && !document.getElementById('connection').hidden"),
         max(0.1, 3 - (time.monotonic() - stopped)))
@@ -395,7 +385,7 @@ def main():
         if browser:
             browser.close()
         for server in servers:
-            stop_server(server)
+            loopback.stop(server)
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -3,20 +3,15 @@ the first line it prints; or, under a launcher (plc-host.exe under
 cmake/wine-run, which shows the program's output only once it has ended),
 on a free port of the given address, once the page answers there."""
 import select
-import socket
 import subprocess
 import time
 import urllib.request
 
+import loopback
+
 
 class Failure(Exception):
     pass
-
-
-def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
 
 
 def answers(url):
@@ -31,7 +26,7 @@ def start_serve(launcher, plc_host, address, arguments, env):
     """The server on ADDRESS:PORT (port 0: any free one) and its URL."""
     host, port = address.rsplit(":", 1)
     if launcher and port == "0":
-        address = f"{host}:{free_port(host)}"
+        address = f"{host}:{loopback.free_port(host)}"
     command = launcher + [plc_host, "serve", "--http", address] + arguments
     if launcher:
         server = subprocess.Popen(command, env=env)
@@ -39,8 +34,7 @@ def start_serve(launcher, plc_host, address, arguments, env):
         until = time.monotonic() + 60
         while not answers(url):
             if server.poll() is not None or time.monotonic() > until:
-                server.terminate()  # a launcher passes it on; it cannot pass a kill
-                server.wait()
+                loopback.stop(server, None)
                 raise Failure(f"plc-host serve under {launcher[0]} did not answer at {url}")
             time.sleep(0.1)
         return server, url

@@ -20,6 +20,7 @@ import tempfile
 import threading
 import time
 
+import loopback
 from served import Failure, start_serve
 
 TOKEN = "hold-test-token-0123456789abcdef"
@@ -155,9 +156,7 @@ def run(launcher, plc_host, folder):
             s.close()
     finally:
         stop.set()
-        if server.poll() is None:
-            server.terminate()  # a launcher passes it on; it cannot pass a kill
-            server.wait()
+        loopback.stop(server, None)
 
 
 def main():

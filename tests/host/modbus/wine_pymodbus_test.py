@@ -11,10 +11,10 @@ was one.
 import argparse
 import pathlib
 import shlex
-import socket
 import subprocess
 import sys
-import time
+
+from loopback import free_port, listening
 
 CLIENT = pathlib.Path(__file__).with_name("pymodbus_client.py")
 
@@ -26,23 +26,6 @@ parser.add_argument("--work", required=True)
 args = parser.parse_args()
 work = pathlib.Path(args.work)
 work.mkdir(parents=True, exist_ok=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port, limit_s):
-    end = time.monotonic() + limit_s
-    while time.monotonic() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.2)
-    return False
 
 
 port = free_port()

@@ -16,10 +16,11 @@ import json
 import os
 import pathlib
 import shlex
-import socket
 import subprocess
 import sys
 import time
+
+from loopback import free_port, listening, stop
 
 PREFIX = "plc/00112233445566778899aabbccddeeff"
 
@@ -33,23 +34,6 @@ work = pathlib.Path(args.work)
 work.mkdir(parents=True, exist_ok=True)
 plc_host = [*shlex.split(args.wine_run), args.plc_host]
 failures = []
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port, limit_s):
-    end = time.monotonic() + limit_s
-    while time.monotonic() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def start_broker():
@@ -141,8 +125,7 @@ def check_json():
     host_ended(host)
     sub.wait_for_json("status offline", PREFIX + "/status", lambda v: v.get("state") == "offline", 5)
     sub.stop()
-    broker.terminate()
-    broker.wait()
+    stop(broker)
 
 
 def decoded(sub):
@@ -181,8 +164,7 @@ def check_sparkplug():
             for t, p in decoded(sub)))
     host_ended(host)
     sub.stop()
-    broker.terminate()
-    broker.wait()
+    stop(broker)
 
 
 def check_tls_refused():

@@ -1,4 +1,4 @@
-#include "spine_app.h"
+#include "recording_app.h"
 
 #include <chrono>
 #include <thread>
@@ -8,7 +8,7 @@
 #include "plc_main.h"
 #include "plc_sync.h"
 
-namespace spine_app {
+namespace recording_app {
 
 std::atomic<int> cycles{0};
 cycle_record records[kMaxCycles];
@@ -23,14 +23,14 @@ void reset() {
   overrun_ns = 0;
 }
 
-}  // namespace spine_app
+}  // namespace recording_app
 
 namespace {
 
-void count_init(void) { spine_app::inits++; }
+void count_init(void) { recording_app::inits++; }
 
 void record_cycle(uint32_t tick) {
-  using namespace spine_app;
+  using namespace recording_app;
   int64_t began = plc_os.monotonic_ns();
   int n = cycles.load();
   if (n < kMaxCycles) records[n] = {tick, began, plc_shutdown_load()};

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace spine_app {
+namespace recording_app {
 
 constexpr int kMaxCycles = 4096;
 
@@ -23,4 +23,4 @@ extern std::atomic<int64_t> overrun_ns;         // how long that cycle takes
 
 void reset();
 
-}  // namespace spine_app
+}  // namespace recording_app
