@@ -13,7 +13,6 @@ import http.client
 import json
 import os
 import signal
-import socket
 import statistics
 import sys
 import tempfile
@@ -68,7 +67,7 @@ def main():
     plc_host = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30
     with tempfile.TemporaryDirectory() as folder:
-        server, port = start_server(plc_host, folder)
+        server, port = start_server([], plc_host, folder)
         time.sleep(3)
         idle_status = process_status(server.pid)
         idle_lateness = cycle_lateness(port)
