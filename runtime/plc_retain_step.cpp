@@ -33,6 +33,12 @@ void retained_row(const debug_var_row* row) {
   retain_offset += size;
 }
 
+// What the running PLC's start restored, for GetRetainRestored: the file
+// read (null: none) and, for the backup, why the main file was passed over.
+// Set by the start and cleared by the stop, with no cycle thread running.
+const char* restored_file = nullptr;
+const char* main_passed_over = nullptr;
+
 // Which file the values came from, for the host to tell at start.
 void log_restored(void) {
   const char* name = retain_restored_from();
@@ -52,10 +58,13 @@ void log_restored(void) {
 void RemindIterator(const debug_var_row* row) { retained_row<Remind>(row); }
 
 void retain_start(void) {
+  restored_file = nullptr;
   retain_offset = 0;
   InitRetain();
   if (CheckRetainBuffer()) {
     __for_each_variable_do(RemindIterator);
+    restored_file = retain_restored_from();
+    main_passed_over = retain_main_problem();
     log_restored();
   } else {
     static const char warning[] = "RETAIN memory invalid - defaults used";
@@ -85,4 +94,17 @@ void retain_prefault(void) {
 void retain_stop(void) {
   retain_writer_stop();
   CleanupRetain();
+  restored_file = nullptr;
+}
+
+int GetRetainRestored(char* text, uint32_t capacity) {
+  if (!text || capacity == 0) return -1;
+  text[0] = '\0';
+  if (!restored_file) return 0;
+  if (restored_file == rb_file) {
+    snprintf(text, capacity, "retain restored from %s", restored_file);
+    return 2;
+  }
+  snprintf(text, capacity, "retain restored from %s (main file invalid: %s)", restored_file, main_passed_over);
+  return 1;
 }

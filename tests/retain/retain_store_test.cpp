@@ -187,6 +187,24 @@ TEST_F(RetainStore, NoValidFileLogsThatDefaultsAreUsed) {
   EXPECT_EQ(memcmp(text, "RETAIN memory invalid - defaults used", 38), 0);
 }
 
+// The text is cut to the capacity with its NUL; nowhere to write is refused.
+TEST_F(RetainStore, RestoredLineFitsTheCallersBuffer) {
+  write_file(rb_file, retain_file(identity, {0, 1, 0}));
+  config_init__();
+  __init_debug();
+  char text[12];
+  memset(text, 'x', sizeof text);
+  EXPECT_EQ(GetRetainRestored(text, 10), 2);
+  EXPECT_EQ(std::string(text, sizeof text), std::string("retain re\0xx", sizeof text));
+  EXPECT_EQ(GetRetainRestored(text, 1), 2);
+  EXPECT_EQ(text[0], '\0');
+  text[0] = 'x';
+  EXPECT_EQ(GetRetainRestored(text, 0), -1);
+  EXPECT_EQ(text[0], 'x') << "nothing written";
+  EXPECT_EQ(GetRetainRestored(nullptr, sizeof text), -1);
+  __cleanup_debug();
+}
+
 // Called by hand, or from cycles run by hand, the throttle cannot rely on
 // __CURRENT_TIME: nothing may have read the clock into it.
 TEST_F(RetainStore, ThrottleOutsideTheTimedCycleReadsTheClock) {
