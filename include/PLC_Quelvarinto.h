@@ -102,7 +102,7 @@ PLC_API int GetCycleStats(PLC_CycleStats* out);
  * retain_buffer_file.bak (main file invalid: REASON)"; 0 with an empty text
  * when the start restored nothing or the PLC is not running. -1, nothing
  * written, for a null text or a capacity of 0. Any host thread, but not
- * during startPLC or stopPLC. */
+ * during startPLC or stopPLC. The library does not log the line. */
 PLC_API int GetRetainRestored(char* text, uint32_t capacity);
 /* The library's version, "MAJOR.MINOR.PATCH"; a static text. Any thread. */
 PLC_API const char* PLC_GetVersion(void);

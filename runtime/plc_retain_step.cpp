@@ -39,20 +39,6 @@ void retained_row(const debug_var_row* row) {
 const char* restored_file = nullptr;
 const char* main_passed_over = nullptr;
 
-// Which file the values came from, for the host to tell at start.
-void log_restored(void) {
-  const char* name = retain_restored_from();
-  if (!name) return;
-  char text[128];
-  if (name == rb_file) {
-    snprintf(text, sizeof text, "retain restored from %s", name);
-    LogMessage(2, text, static_cast<uint32_t>(strlen(text)));
-    return;
-  }
-  snprintf(text, sizeof text, "retain restored from %s (main file invalid: %s)", name, retain_main_problem());
-  LogMessage(1, text, static_cast<uint32_t>(strlen(text)));
-}
-
 }  // namespace
 
 void RemindIterator(const debug_var_row* row) { retained_row<Remind>(row); }
@@ -65,7 +51,6 @@ void retain_start(void) {
     __for_each_variable_do(RemindIterator);
     restored_file = retain_restored_from();
     main_passed_over = retain_main_problem();
-    log_restored();
   } else {
     static const char warning[] = "RETAIN memory invalid - defaults used";
     LogMessage(1, warning, sizeof warning);
