@@ -39,6 +39,9 @@
  * it (a STRING counts 127 bytes). */
 #define PLC_TRACE_BUFFER_SIZE 256
 
+/* Bytes that hold any text GetRetainRestored gives, its NUL included. */
+#define PLC_RETAIN_TEXT_SIZE 128
+
 /* Seconds, then nanoseconds (0 to 999,999,999 when normalised). */
 typedef struct iec_time {
   int32_t sec;
@@ -92,6 +95,15 @@ PLC_API void align_tick(int32_t sync_phase_percent);
 /* Copies a consistent snapshot of the cycle statistics; 0, or 1 when out is
  * null. Any thread; never blocks the cycle. */
 PLC_API int GetCycleStats(PLC_CycleStats* out);
+/* Which retain file the running PLC's start restored, as one line for the
+ * host to show or log: copies the line into text, NUL-terminated and cut to
+ * capacity - 1 characters, and returns the log level it belongs to.
+ * 2: "retain restored from retain_buffer_file"; 1: "retain restored from
+ * retain_buffer_file.bak (main file invalid: REASON)"; 0 with an empty text
+ * when the start restored nothing or the PLC is not running. -1, nothing
+ * written, for a null text or a capacity of 0. Any host thread, but not
+ * during startPLC or stopPLC. The library does not log the line. */
+PLC_API int GetRetainRestored(char* text, uint32_t capacity);
 /* The library's version, "MAJOR.MINOR.PATCH"; a static text. Any thread. */
 PLC_API const char* PLC_GetVersion(void);
 

@@ -33,30 +33,24 @@ void retained_row(const debug_var_row* row) {
   retain_offset += size;
 }
 
-// Which file the values came from, for the host to tell at start.
-void log_restored(void) {
-  const char* name = retain_restored_from();
-  if (!name) return;
-  char text[128];
-  if (name == rb_file) {
-    snprintf(text, sizeof text, "retain restored from %s", name);
-    LogMessage(2, text, static_cast<uint32_t>(strlen(text)));
-    return;
-  }
-  snprintf(text, sizeof text, "retain restored from %s (main file invalid: %s)", name, retain_main_problem());
-  LogMessage(1, text, static_cast<uint32_t>(strlen(text)));
-}
+// What the running PLC's start restored, for GetRetainRestored: the file
+// read (null: none) and, for the backup, why the main file was passed over.
+// Set by the start and cleared by the stop, with no cycle thread running.
+const char* restored_file = nullptr;
+const char* main_passed_over = nullptr;
 
 }  // namespace
 
 void RemindIterator(const debug_var_row* row) { retained_row<Remind>(row); }
 
 void retain_start(void) {
+  restored_file = nullptr;
   retain_offset = 0;
   InitRetain();
   if (CheckRetainBuffer()) {
     __for_each_variable_do(RemindIterator);
-    log_restored();
+    restored_file = retain_restored_from();
+    main_passed_over = retain_main_problem();
   } else {
     static const char warning[] = "RETAIN memory invalid - defaults used";
     LogMessage(1, warning, sizeof warning);
@@ -85,4 +79,17 @@ void retain_prefault(void) {
 void retain_stop(void) {
   retain_writer_stop();
   CleanupRetain();
+  restored_file = nullptr;
+}
+
+int GetRetainRestored(char* text, uint32_t capacity) {
+  if (!text || capacity == 0) return -1;
+  text[0] = '\0';
+  if (!restored_file) return 0;
+  if (restored_file == rb_file) {
+    snprintf(text, capacity, "retain restored from %s", restored_file);
+    return 2;
+  }
+  snprintf(text, capacity, "retain restored from %s (main file invalid: %s)", restored_file, main_passed_over);
+  return 1;
 }

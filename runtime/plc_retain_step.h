@@ -19,7 +19,8 @@ PLC_API void RemindIterator(const debug_var_row* row);
 
 // At start, after the configuration's init and before the cycle thread
 // exists: restores the retained variables from the main file or its backup
-// (or logs that the defaults are used), then starts the retain writer.
+// (or logs that the defaults are used), keeps which file it read for
+// GetRetainRestored, then starts the retain writer.
 void retain_start(void);
 // Cycle thread: the save the retain step makes once it found one due.
 void retain_save_now(void);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -36,6 +37,14 @@ std::string default_library_path() {
   std::error_code ec;
   if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed.string();
   return beside.string();
+}
+
+// The library keeps which retain file its start read and logs nothing of it;
+// the host logs it with the PLC's messages, where retain_watch learns it.
+void log_retain_restored(const plc_exports& api) {
+  char text[PLC_RETAIN_TEXT_SIZE];
+  int level = api.get_retain_restored(text, sizeof text);
+  if (level > 0) api.log_message(static_cast<uint8_t>(level), text, static_cast<uint32_t>(std::strlen(text)));
 }
 
 std::string state_dir_for(const std::string& given) {
@@ -106,6 +115,7 @@ void host_core::start() {
     stop();
     throw host_error("startPLC failed");
   }
+  log_retain_restored(api);
   running_ = true;
   stopping_ = false;
   plc_stopped_ = false;

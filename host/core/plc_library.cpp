@@ -37,6 +37,7 @@ plc_library::plc_library(const std::string& path) : path_(path) {
     resolve(handle_, path, "LogMessage", api_.log_message);
     resolve(handle_, path, "PythonIterator", api_.python_iterator);
     resolve(handle_, path, "GetCycleStats", api_.get_cycle_stats);
+    resolve(handle_, path, "GetRetainRestored", api_.get_retain_restored);
     resolve(handle_, path, "PLC_SetTimer", api_.set_timer);
     resolve(handle_, path, "PLC_GetVersion", api_.get_version);
   } catch (...) {

@@ -26,6 +26,7 @@ struct plc_exports {
   decltype(&LogMessage) log_message;
   decltype(&PythonIterator) python_iterator;
   decltype(&GetCycleStats) get_cycle_stats;
+  decltype(&GetRetainRestored) get_retain_restored;
   decltype(&PLC_SetTimer) set_timer;
   decltype(&PLC_GetVersion) get_version;
   // common_ticktime__, when the library exports it (null otherwise).

@@ -1,12 +1,14 @@
 // What the host knows of the retain files through a run: which file the
 // start restored, and whether the saves reach the disk.
 //
-// The library tells the first in its log at start, and logs each kind of
-// save failure once per run; the saves themselves are seen in the files'
-// modification times, as the library writes one of its two files at every
-// save (about once a second while the PLC runs, and at the stop). So a
-// failure stays the reason until a file changes again, and a folder where
-// nothing changes for a while is not saving whatever the log said.
+// The first comes through the PLC's log at start (the library's defaults
+// warning, or the restored file that host_core logs from the library's
+// answer), and the library logs each kind of save failure once per run; the
+// saves themselves are seen in the files' modification times, as the
+// library writes one of its two files at every save (about once a second
+// while the PLC runs, and at the stop). So a failure stays the reason until
+// a file changes again, and a folder where nothing changes for a while is
+// not saving whatever the log said.
 #pragma once
 
 #include <chrono>

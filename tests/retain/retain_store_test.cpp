@@ -187,6 +187,79 @@ TEST_F(RetainStore, NoValidFileLogsThatDefaultsAreUsed) {
   EXPECT_EQ(memcmp(text, "RETAIN memory invalid - defaults used", 38), 0);
 }
 
+// A start logs nothing for a file it restored (it keeps the line for the
+// host to ask for) and only the defaults warning without one; the stop
+// forgets the line.
+TEST_F(RetainStore, StartKeepsTheRestoredFileForTheHostAndLogsOnlyTheDefaults) {
+  if (!log_rings_available()) GTEST_SKIP() << "the log rings are not built in";
+  const bytes good = retain_file(identity, {0, 1, 0});
+  bytes flipped = good;
+  flipped[good.size() / 2] ^= 1;
+  const std::string backup_line = "retain restored from retain_buffer_file.bak (main file invalid: ";
+  struct {
+    const char* name;
+    bytes main, backup;  // empty: no file
+    int level;
+    std::string line;
+  } cases[] = {
+      {"a valid main file", good, good, 2, "retain restored from retain_buffer_file"},
+      {"a broken main file", flipped, good, 1, backup_line + "CRC mismatch)"},
+      {"no main file", {}, good, 1, backup_line + "missing)"},
+      {"a main file of another build", retain_file({0x0A, 0x1C}, {0, 1, 0}), good, 1,
+       backup_line + "another build's identity)"},
+      {"no file", {}, {}, 0, ""},
+      {"no valid file", flipped, flipped, 0, ""},
+  };
+  const std::string defaults_warning = "RETAIN memory invalid - defaults used";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(rb_file);
+    fs::remove_all(rb_file_bckp);
+    if (!c.main.empty()) write_file(rb_file, c.main);
+    if (!c.backup.empty()) write_file(rb_file_bckp, c.backup);
+    uint32_t before[LOG_LEVELS];
+    for (uint8_t level = 0; level < LOG_LEVELS; ++level) before[level] = GetLogCount(level);
+
+    config_init__();
+    __init_debug();
+    char text[PLC_RETAIN_TEXT_SIZE];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(GetRetainRestored(text, sizeof text), c.level);
+    EXPECT_EQ(std::string(text), c.line);
+    __cleanup_debug();
+    EXPECT_EQ(GetRetainRestored(text, sizeof text), 0) << "stopped";
+    EXPECT_STREQ(text, "");
+
+    bool defaults = c.level == 0;
+    for (uint8_t level = 0; level < LOG_LEVELS; ++level)
+      EXPECT_EQ(GetLogCount(level) - before[level], level == 1 && defaults ? 1u : 0u) << "level " << int{level};
+    if (!defaults) continue;
+    char logged[64] = {};
+    uint32_t tick;
+    int32_t sec, nsec;
+    uint32_t size = GetLogMessage(1, before[1], logged, sizeof logged, &tick, &sec, &nsec);
+    EXPECT_EQ(std::string(logged, size), defaults_warning + '\0');
+  }
+}
+
+// The text is cut to the capacity with its NUL; nowhere to write is refused.
+TEST_F(RetainStore, RestoredLineFitsTheCallersBuffer) {
+  write_file(rb_file, retain_file(identity, {0, 1, 0}));
+  config_init__();
+  __init_debug();
+  char text[12];
+  memset(text, 'x', sizeof text);
+  EXPECT_EQ(GetRetainRestored(text, 10), 2);
+  EXPECT_EQ(std::string(text, sizeof text), std::string("retain re\0xx", sizeof text));
+  EXPECT_EQ(GetRetainRestored(text, 1), 2);
+  EXPECT_EQ(text[0], '\0');
+  text[0] = 'x';
+  EXPECT_EQ(GetRetainRestored(text, 0), -1);
+  EXPECT_EQ(text[0], 'x') << "nothing written";
+  EXPECT_EQ(GetRetainRestored(nullptr, sizeof text), -1);
+  __cleanup_debug();
+}
+
 // Called by hand, or from cycles run by hand, the throttle cannot rely on
 // __CURRENT_TIME: nothing may have read the clock into it.
 TEST_F(RetainStore, ThrottleOutsideTheTimedCycleReadsTheClock) {
