@@ -96,21 +96,24 @@ def wake_up_and_stop():
             "Reference: cyclictest run beside the PLC at the same time, with the same interval and class "
             "(SCHED_FIFO: both hold /dev/cpu_dma_latency at 0).")
     alone_cmd = [program, "alone", "10000"]
-    out = run(alone_cmd)
-    alone = {who: re.search(rf"alone\s+{who}\s+p50\s+([\d.]+) us\s+p99\s+([\d.]+) us\s+max\s+([\d.]+)", out)
+    alone_out = run(alone_cmd)
+    alone = {who: re.search(rf"^alone\s+{who}\s+p50\s+([\d.]+) us\s+p99\s+([\d.]+) us\s+max\s+([\d.]+)", alone_out, re.M)
              for who in ("ours", "ours-off", "cyclictest")}
-    cpu = re.search(r"alone on CPU (\d+)", out)
-    if all(alone.values()):
-        ref = alone["cyclictest"]
+    medians = {who: re.search(rf"^alone\s+median of \d+ {who}\s+p50\s+([\d.]+)\s+p99\s+([\d.]+)\s+max\s+([\d.]+)",
+                              alone_out, re.M) for who in ("/cyclictest", "off/cyclic")}
+    cpu = re.search(r"(\d+) rounds of (\d+) cycles each alone on CPU (\d+)", alone_out)
+    if all(alone.values()) and all(medians.values()) and cpu:
         rows = []
         for i, name in enumerate(("p50", "p99", "max")):
-            a, off, b = float(alone["ours"][i + 1]), float(alone["ours-off"][i + 1]), float(ref[i + 1])
-            rows.append([name, f"{a:.1f} us", f"{off:.1f} us", f"{b:.1f} us", f"{a / b:.2f}", f"{off / b:.2f}"])
-        section(f"SCHED_FIFO wake-up lateness run alone, pinned to CPU {cpu[1] if cpu else '?'}", [alone_cmd],
+            rows.append([name] + [f"{float(alone[who][i + 1]):.1f} us" for who in ("ours", "ours-off", "cyclictest")] +
+                        [medians[who][i + 1] for who in ("/cyclictest", "off/cyclic")])
+        section(f"SCHED_FIFO wake-up lateness run alone, pinned to CPU {cpu[3]}", [alone_cmd],
                 md_table(["figure", "cycle (PLC_RT_PRIORITY)", "cycle, PLC_CPU_DMA_LATENCY=off", "cyclictest",
-                          "ratio", "ratio, off"], rows),
-                "Reference: cyclictest run alone right after, on the same CPU, same interval and priority (it "
-                "holds /dev/cpu_dma_latency at 0 itself). On a machine without a cpuidle driver (this VM's "
+                          "ratio (median of rounds)", "ratio, off"], rows),
+                f"Reference: cyclictest run alone on the same CPU, same interval and priority (it holds "
+                f"/dev/cpu_dma_latency at 0 itself), in {cpu[1]} rounds of {cpu[2]} cycles, each round running "
+                "the three one after the other in a rotating order. Lateness figures: all rounds' samples pooled; "
+                "ratios: the median of the rounds' ratios. On a machine without a cpuidle driver (this VM's "
                 "reports none) the request changes nothing.")
     stop = re.search(r"median ([\d.]+) ms, max ([\d.]+) ms", out)
     if stop:

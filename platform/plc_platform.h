@@ -95,6 +95,12 @@ struct plc_os_calls {
   // Runs the calling thread under a real-time class at `priority`, with the
   // process memory locked. Non-zero on success; 0 leaves the thread as it was.
   int (*thread_set_realtime)(int priority);
+  // Asks that the calling thread, in the normal class, run in slices of
+  // `slice_ns` (its nice value stays): a waking thread with a shorter slice
+  // than the running one preempts it. Non-zero on success, also where the OS
+  // takes the request and ignores it, or has none (Windows); 0 where the OS
+  // refuses it (a kernel without the call).
+  int (*thread_set_short_slice)(int64_t slice_ns);
   // Asks the OS to keep every CPU out of idle states deeper than a zero exit
   // latency until cpu_latency_release (the power-management request a
   // real-time measurement makes for itself). Non-zero on success, and where

@@ -246,11 +246,19 @@ void PLC_timer_notify(void) {
   __run();
 }
 
-static void enter_realtime(void) {
-  if (realtime_priority <= 0) return;
-  if (!plc_os.thread_set_realtime(realtime_priority))
+// In the normal class a woken cycle would wait for whatever runs on its CPU
+// to use up its slice; with the shortest slice the scheduler grants, it
+// preempts that thread instead. A kernel that refuses leaves it as it was:
+// the cycle runs, and nothing is printed.
+constexpr int64_t normal_class_slice_ns = 100000;
+
+static void enter_cycle_class(void) {
+  if (realtime_priority > 0) {
+    if (plc_os.thread_set_realtime(realtime_priority)) return;
     printf("PLC_RT_PRIORITY %d refused by the OS (error %d): the cycle runs at normal priority\n", realtime_priority,
            plc_os.last_error());
+  }
+  plc_os.thread_set_short_slice(normal_class_slice_ns);
 }
 
 // Faults in the stack the cycle may use, so that no cycle waits for a page.
@@ -265,7 +273,7 @@ uint32_t PlcLoop(void* arg) {
   cycle_thread.set();
   in_cycle_loop = true;
   publish(PLC_shutdown, 0);
-  enter_realtime();
+  enter_cycle_class();
   touch_stack();
   debugger_prefault();
   retain_prefault();

@@ -6,12 +6,16 @@
 // takes.
 //
 //   cycle_latency [cycles] [rounds]   (default 10000 at a 1 ms tick, 3 rounds)
-//   cycle_latency alone [cycles] [cpu]
+//   cycle_latency alone [cycles] [cpu] [rounds]   (default 10000, the last CPU, 5)
 //
 // The second form runs each alone, one after the other, all pinned to one
-// CPU (default the last) under SCHED_FIFO: the cycle as PLC_RT_PRIORITY
-// runs it (holding the CPUs out of idle states), the cycle with
-// PLC_CPU_DMA_LATENCY=off, then cyclictest (which holds them itself).
+// CPU under SCHED_FIFO: the cycle as PLC_RT_PRIORITY runs it (holding the
+// CPUs out of idle states), cyclictest (which holds them itself), and the
+// cycle with PLC_CPU_DMA_LATENCY=off. On a shared machine what else runs
+// moves one run's figures by a factor of two, so the cycles are split into
+// short rounds, the order rotating from round to round, each round's ratios
+// printed; the result is the median of those ratios, beside the percentiles
+// of all rounds' samples pooled.
 //
 // Each round runs the three side by side in both classes; the ratios are
 // printed per round and as the median over the rounds. Lateness is taken at
@@ -68,7 +72,8 @@ summary summarise(std::vector<double> us) {
   return {at(0.50), at(0.99), us.back(), first};
 }
 
-summary run_ours(int rt_priority) {
+// Lateness of each cycle, in microseconds.
+std::vector<double> run_ours(int rt_priority) {
   wake_ns.assign(wanted, 0);
   recorded = 0;
   if (rt_priority > 0)
@@ -84,32 +89,34 @@ summary run_ours(int rt_priority) {
     int64_t grid_point = grid_origin_ns + (since > 0 ? since / grid_period_ns : 0) * grid_period_ns;
     late.push_back((wake_ns[i] - grid_point) / 1000.0);
   }
-  return summarise(late);
+  return late;
 }
 
-// Reads cyclictest's histogram (microsecond buckets).
-summary run_cyclictest(const std::string& args) {
+// Reads cyclictest's histogram (microsecond buckets); wake-ups beyond it
+// count at its maximum. Empty when it did not run.
+std::vector<double> run_cyclictest(const std::string& args) {
   std::string cmd =
       "cyclictest -t1 -q -i1000 -l" + std::to_string(wanted.load()) + " -h 20000 " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {-1, -1, -1, -1};
+  if (!p) return {};
   std::vector<double> samples;
   char line[256];
-  double max_us = -1;
+  unsigned max_us = 0, overflows = 0;
   while (fgets(line, sizeof line, p)) {
     unsigned us, count;
     if (line[0] == '#') {
       if (sscanf(line, "# Max Latencies: %u", &us) == 1) max_us = us;
+      if (sscanf(line, "# Histogram Overflows: %u", &count) == 1) overflows = count;
       continue;
     }
     if (sscanf(line, "%u %u", &us, &count) == 2) samples.insert(samples.end(), count, us);
   }
   pclose(p);
-  if (samples.empty()) return {-1, -1, -1, -1};
-  summary s = summarise(samples);
-  s.max_us = max_us;
-  return s;
+  if (!samples.empty()) samples.insert(samples.end(), overflows, max_us);
+  return samples;
 }
+
+summary summarise_run(const std::vector<double>& us) { return us.empty() ? summary{-1, -1, -1, -1} : summarise(us); }
 
 int64_t monotonic_now_ns() {
   timespec ts;
@@ -161,9 +168,9 @@ struct round_result {
 round_result compare(const char* label, int rt_priority, const std::string& cyclictest_args) {
   summary theirs{}, loop{};
   size_t cycles = wanted.load();
-  std::thread other([&] { theirs = run_cyclictest(cyclictest_args); });
+  std::thread other([&] { theirs = summarise_run(run_cyclictest(cyclictest_args)); });
   std::thread sleeper([&] { loop = run_sleep_loop(rt_priority, cycles); });
-  summary ours = run_ours(rt_priority);
+  summary ours = summarise(run_ours(rt_priority));
   other.join();
   sleeper.join();
   print_summary(label, "ours", ours);
@@ -229,22 +236,47 @@ void pin_to(int cpu) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
-int run_alone(size_t cycles, int cpu) {
+// The runs `alone` compares: the cycle holding the CPUs awake, cyclictest,
+// the cycle leaving them alone.
+struct alone_run {
+  const char* name;
+  std::vector<double> pooled;  // every round's samples
+};
+enum { OURS, CYCLICTEST, OURS_OFF };
+
+int run_alone(size_t cycles, int cpu, int rounds) {
   pin_to(cpu);  // the cycle thread inherits it
-  printf("wake-up lateness at a 1 ms tick over %zu cycles, each alone on CPU %d, SCHED_FIFO 80\n", cycles, cpu);
-  wanted = cycles;
+  printf("wake-up lateness at a 1 ms tick, %d rounds of %zu cycles each alone on CPU %d, SCHED_FIFO 80\n", rounds,
+         cycles / rounds, cpu);
+  alone_run runs[] = {{"ours", {}}, {"cyclictest", {}}, {"ours-off", {}}};
+  std::vector<ratios> vs_cyclictest, off_vs_cyclictest;
+  for (int round = 0; round < rounds; ++round) {
+    summary of[3];
+    for (int k = 0; k < 3; ++k) {
+      int i = (round + k) % 3;  // the order rotates, so no run always follows the same one
+      wanted = cycles / rounds;
+      if (i == OURS_OFF)
+        setenv("PLC_CPU_DMA_LATENCY", "off", 1);
+      else
+        unsetenv("PLC_CPU_DMA_LATENCY");
+      std::vector<double> us =
+          i == CYCLICTEST ? run_cyclictest("-p80 --policy=fifo -m -a " + std::to_string(cpu)) : run_ours(80);
+      if (us.empty()) return printf("cyclictest did not run\n"), 1;
+      of[i] = summarise(us);
+      runs[i].pooled.insert(runs[i].pooled.end(), us.begin(), us.end());
+    }
+    std::string label = "round " + std::to_string(round + 1);
+    for (int i = 0; i < 3; ++i) print_summary(label.c_str(), runs[i].name, of[i]);
+    vs_cyclictest.push_back(ratio(of[OURS], of[CYCLICTEST]));
+    off_vs_cyclictest.push_back(ratio(of[OURS_OFF], of[CYCLICTEST]));
+    print_ratios(label.c_str(), "/cyclictest", vs_cyclictest.back());
+    print_ratios(label.c_str(), "off/cyclic", off_vs_cyclictest.back());
+  }
   unsetenv("PLC_CPU_DMA_LATENCY");
-  summary held = run_ours(80);
-  setenv("PLC_CPU_DMA_LATENCY", "off", 1);
-  summary left = run_ours(80);
-  unsetenv("PLC_CPU_DMA_LATENCY");
-  summary theirs = run_cyclictest("-p80 --policy=fifo -m -a " + std::to_string(cpu));
-  print_summary("alone", "ours", held);
-  print_summary("alone", "ours-off", left);
-  print_summary("alone", "cyclictest", theirs);
-  print_ratios("alone", "/cyclictest", ratio(held, theirs));
-  print_ratios("alone", "off/cyclic", ratio(left, theirs));
-  return theirs.p50_us > 0 ? 0 : 1;
+  for (const alone_run& r : runs) print_summary("alone", r.name, summarise(r.pooled));
+  print_medians("alone", "/cyclictest", vs_cyclictest);
+  print_medians("alone", "off/cyclic", off_vs_cyclictest);
+  return 0;
 }
 
 }  // namespace
@@ -255,7 +287,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "alone") {
     size_t cycles = argc > 2 ? strtoul(argv[2], nullptr, 10) : 10000;
     int cpu = argc > 3 ? atoi(argv[3]) : static_cast<int>(std::thread::hardware_concurrency()) - 1;
-    return run_alone(cycles, cpu);
+    int rounds = argc > 4 ? atoi(argv[4]) : 5;
+    if (rounds < 1 || cycles < static_cast<size_t>(rounds)) return printf("cycles must be at least rounds\n"), 1;
+    return run_alone(cycles, cpu, rounds);
   }
   size_t cycles = argc > 1 ? strtoul(argv[1], nullptr, 10) : 10000;
   int rounds = argc > 2 ? atoi(argv[2]) : 3;

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -371,6 +372,26 @@ int posix_thread_set_realtime(int priority) {
   return 1;
 }
 
+// The kernel's sched_attr, first version: the C library has no wrapper.
+struct kernel_sched_attr {
+  uint32_t size, policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime_ns, deadline_ns, period_ns;  // runtime: the slice in the normal class
+};
+
+// The thread's attributes are read first, so that its policy and nice value
+// are written back as they were. Kernels before EEVDF ignore the slice.
+int posix_thread_set_short_slice(int64_t slice_ns) {
+  kernel_sched_attr attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return fail(errno);
+  attr.size = sizeof attr;
+  attr.runtime_ns = static_cast<uint64_t>(slice_ns);
+  if (syscall(SYS_sched_setattr, 0, &attr, 0) != 0) return fail(errno);
+  return 1;
+}
+
 // The request lasts while the file stays open (the kernel's PM QoS
 // interface): the value written is the latency allowed, in microseconds.
 int cpu_latency_fd = -1;
@@ -521,6 +542,7 @@ plc_os_calls plc_os = {
     .thread_close = posix_thread_close,
     .thread_running = posix_thread_running,
     .thread_set_realtime = posix_thread_set_realtime,
+    .thread_set_short_slice = posix_thread_set_short_slice,
     .cpu_latency_hold = posix_cpu_latency_hold,
     .cpu_latency_release = posix_cpu_latency_release,
     .cs_init = posix_cs_init,

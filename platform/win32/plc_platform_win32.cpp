@@ -407,6 +407,10 @@ int win_thread_set_realtime(int priority) {
   return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? 1 : fail_last();
 }
 
+// Windows has no per-thread time slice to ask for: its quanta are the
+// system's, and a woken thread preempts by priority alone.
+int win_thread_set_short_slice(int64_t) { return 1; }
+
 // Windows has no request for a CPU's idle-state exit latency.
 int win_cpu_latency_hold(void) { return 1; }
 void win_cpu_latency_release(void) {}
@@ -547,6 +551,7 @@ plc_os_calls plc_os = {
     .thread_close = win_thread_close,
     .thread_running = win_thread_running,
     .thread_set_realtime = win_thread_set_realtime,
+    .thread_set_short_slice = win_thread_set_short_slice,
     .cpu_latency_hold = win_cpu_latency_hold,
     .cpu_latency_release = win_cpu_latency_release,
     .cs_init = win_cs_init,

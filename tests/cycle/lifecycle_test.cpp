@@ -258,6 +258,53 @@ TEST_F(Lifecycle, RefusedRealTimeClassIsReportedAndTheCycleRuns) {
             "PLC_RT_PRIORITY 10 refused by the OS (error 1234): the cycle runs at normal priority\n");
 }
 
+// In the normal class, also when the real-time class is refused, the cycle
+// thread asks for a short slice; a refusal of that prints nothing.
+TEST_F(Lifecycle, NormalClassCycleAsksForAShortSlice) {
+  static std::atomic<int> asks;
+  static std::atomic<bool> asked_on_the_starting_thread;
+  static bool realtime_granted, slice_granted;
+  static std::thread::id starter;
+  plc_os.thread_set_realtime = [](int) { return realtime_granted ? 1 : 0; };
+  plc_os.thread_set_short_slice = [](int64_t) {
+    asks.fetch_add(1);
+    if (std::this_thread::get_id() == starter) asked_on_the_starting_thread = true;
+    return slice_granted ? 1 : 0;
+  };
+  plc_os.cpu_latency_hold = [] { return 1; };
+  plc_os.last_error = failing_call_error;
+  struct {
+    const char* priority;
+    bool realtime_granted, slice_granted;
+    int asks;
+    const char* printed;
+  } cases[] = {
+      {"0", false, true, 1, ""},
+      {"0", false, false, 1, ""},
+      {"10", true, true, 0, ""},
+      {"10", false, true, 1, "PLC_RT_PRIORITY 10 refused by the OS (error 1234): the cycle runs at normal priority\n"},
+  };
+  starter = std::this_thread::get_id();
+  for (const auto& k : cases) {
+    set_env("PLC_RT_PRIORITY", k.priority);
+    realtime_granted = k.realtime_granted;
+    slice_granted = k.slice_granted;
+    asks = 0;
+    asked_on_the_starting_thread = false;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(startPLC(0, nullptr), 0);
+    ASSERT_TRUE(wait_for_cycles(2));
+    stopPLC();
+    fflush(stdout);
+    SCOPED_TRACE(std::string("PLC_RT_PRIORITY=") + k.priority + (k.realtime_granted ? ", granted" : "") +
+                 (k.slice_granted ? ", slice granted" : ""));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), k.printed);
+    EXPECT_EQ(asks.load(), k.asks);
+    EXPECT_FALSE(asked_on_the_starting_thread.load());
+    spine_app::reset();
+  }
+}
+
 // A real-time cycle holds the CPUs out of idle states from start to stop,
 // unless told to leave them; a refusal is one line and the PLC runs.
 TEST_F(Lifecycle, RealTimeCycleHoldsTheCpuLatencyWhileThePlcRuns) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -375,6 +377,21 @@ TEST(PlatformThread, CloseWithoutJoinLetsTheThreadFinish) {
   int64_t start = now_ms();
   while (ran.load() < 10 && now_ms() - start < soon_ms) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(ran.load(), 10);
+}
+
+// The request touches the slice only: a thread started at a raised nice
+// value keeps it (writing back the default would be refused without the
+// privilege to lower it, or lower it with that privilege).
+TEST(PlatformThread, ShortSliceKeepsTheThreadsNiceValue) {
+  std::thread([] {
+#ifndef _WIN32
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 3), 0);
+#endif
+    EXPECT_NE(plc_os.thread_set_short_slice(100000), 0);
+#ifndef _WIN32
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 3);
+#endif
+  }).join();
 }
 
 TEST(PlatformCriticalSection, TryEnterFailsWhileAnotherThreadHoldsIt) {
