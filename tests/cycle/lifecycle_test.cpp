@@ -301,7 +301,7 @@ TEST_F(Lifecycle, NormalClassCycleAsksForAShortSlice) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), k.printed);
     EXPECT_EQ(asks.load(), k.asks);
     EXPECT_FALSE(asked_on_the_starting_thread.load());
-    spine_app::reset();
+    recording_app::reset();
   }
 }
 

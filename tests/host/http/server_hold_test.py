@@ -102,8 +102,17 @@ def trickle(sockets, stop):
 
 def check_per_address_limit(port):
     sockets = [connect(port, "127.0.4.1") for _ in range(PER_ADDRESS + 8)]
-    time.sleep(0.5)
-    refused = [s for s in sockets if closed_or_busy(s)]
+    # A loaded server (Wine's above all) may take seconds to refuse them all;
+    # once it has, a moment more shows that it refuses no others.
+    refused = set()
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        refused |= {i for i, s in enumerate(sockets) if i not in refused and closed_or_busy(s)}
+        if len(refused) >= 8:
+            time.sleep(0.5)
+            refused |= {i for i, s in enumerate(sockets) if i not in refused and closed_or_busy(s)}
+            break
+        time.sleep(0.1)
     for s in sockets:
         s.close()
     if len(refused) != 8:
