@@ -235,8 +235,7 @@ function receive(event) {
 
 // Loads from the server's kept traces what the stream did not bring: the
 // stretch since the last kept sample for rows already plotted, the whole
-// kept span for rows new to the plot (each alone, since the server leaves
-// out a trace that lacks any of the asked rows).
+// kept span for rows new to the plot.
 function fillGap(event) {
   let last = lastSample();
   if (last && event.tick < last.tick) { clearSamples(); last = null; }
@@ -245,7 +244,7 @@ function fillGap(event) {
   const known = plotted.filter((w) => last.raw[w.name] != null);
   const gap = Math.min(KEPT_SECONDS, Math.ceil(event.time - last.time) + 1);
   if (known.length) loadHistory(known, gap);
-  for (const w of plotted) if (!known.includes(w)) loadHistory([w], KEPT_SECONDS);
+  loadHistory(plotted.filter((w) => !known.includes(w)), KEPT_SECONDS);
 }
 
 async function loadHistory(watches, seconds) {

@@ -280,7 +280,7 @@ def check_no_gap(browser, url):
     stream reopening for a new watch list."""
     page = browser.evaluate("kept.samples.filter(s => s.raw.OUT_GAP != null).map(s => s.tick)")
     csv = api(url, "/api/trace.csv?names=OUT_GAP&seconds=60", read=lambda r: r.read().decode())
-    kept = {int(line.split(",")[0]) for line in csv.splitlines()[1:]}
+    kept = {int(cells[0]) for cells in (line.split(",") for line in csv.splitlines()[1:]) if cells[2]}
     missing = sorted(t for t in kept if page[0] <= t <= page[-1] and t not in set(page))
     if missing:
         raise Failure(f"the plot lacks {len(missing)} kept cycles of OUT_GAP, from tick {missing[0]}")
