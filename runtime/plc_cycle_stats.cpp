@@ -25,6 +25,8 @@
 //      epoch is then new to the next cycle, which measures against it alone;
 //  GR3 the reset loads the epoch (acquire, pairs with GR1) and leaves the
 //      cycle one behind it, so that the first cycle takes the grid.
+// The cycle measures against its own copy of the grid it took, so that it can
+// end a cycle on that grid after a new one was stored.
 #include "plc_cycle_stats.h"
 
 #include <atomic>
@@ -44,7 +46,9 @@ std::atomic<uint32_t> grid_epoch{0};
 
 // Cycle thread only.
 uint32_t seen_epoch = 0;
+bool on_grid = false;       // a grid was taken since the reset
 int64_t expected_next = 0;  // the grid point the next cycle serves
+int64_t step = 1;           // the period of the grid taken
 bool passed_over = false;   // the last cycle was an overrun that skipped points
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -67,6 +71,7 @@ void plc_cycle_stats_reset(void) {
   for (auto* v : {&latency_min, &latency_max, &latency_sum, &exec_min, &exec_max, &exec_sum}) v->store(0, relaxed);
   sequence.fetch_add(1, std::memory_order_release);             // CS3: CS4
   seen_epoch = grid_epoch.load(std::memory_order_acquire) - 1;  // GR3: GR1
+  on_grid = false;
 }
 
 void plc_cycle_stats_grid(int64_t first_expiry_ns, int64_t period_ns) {
@@ -79,6 +84,16 @@ void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
   assert(cycle_thread.here());
   uint32_t epoch = grid_epoch.load(std::memory_order_acquire);  // GR2: GR1
   int64_t origin = grid_origin.load(relaxed), period = grid_period.load(relaxed);
+  // A grid whose first point comes after this wake-up was programmed while
+  // the cycle ran (tick alignment does so from the host's thread): the cycle
+  // was woken on the grid before, and the next cycle takes the new one.
+  if (epoch != seen_epoch && (!on_grid || woke_ns >= origin)) {
+    seen_epoch = epoch;
+    on_grid = true;
+    expected_next = origin;
+    step = period;
+    passed_over = false;
+  }
   // A cycle serves the grid point after the one the previous cycle served
   // (the first expiry on a new grid), however late it wakes, unless it woke
   // when the following point was already due: that is an overrun, and it
@@ -86,24 +101,21 @@ void plc_cycle_stats_record(int64_t woke_ns, int64_t done_ns) {
   //
   // An overrun may come from a wake-up held back rather than a long cycle. A
   // timer that keeps the expiry it signalled meanwhile then wakes the next
-  // cycle at once, half a period or more before the point after: that cycle
-  // serves the last point the overrun passed over, so no latency comes out
-  // negative.
-  if (epoch != seen_epoch) {
-    expected_next = origin;
-    passed_over = false;
-  }
-  seen_epoch = epoch;
+  // cycle as soon as the overrun cycle ends, before the point after: that
+  // cycle serves the last point the overrun passed over.
   int64_t served = expected_next;
-  if (passed_over && woke_ns < served - period / 2) served -= period;
-  bool overrun = woke_ns >= served + period;
-  if (overrun) served += (woke_ns - served) / period * period;
+  if (passed_over && woke_ns < served) served -= step;
+  bool overrun = woke_ns >= served + step;
+  if (overrun) served += (woke_ns - served) / step * step;
   passed_over = overrun;
-  expected_next = served + period;
+  expected_next = served + step;
+  // A timer may signal before this clock reads its expiry (their
+  // granularities differ): that cycle is on time.
+  int64_t latency = woke_ns > served ? woke_ns - served : 0;
 
   uint32_t n = cycles.load(relaxed);
-  sequence.fetch_add(1, std::memory_order_acquire);                         // CS1: CS6
-  update(latency_min, latency_max, latency_sum, woke_ns - served, n == 0);  // CS2
+  sequence.fetch_add(1, std::memory_order_acquire);                // CS1: CS6
+  update(latency_min, latency_max, latency_sum, latency, n == 0);  // CS2
   update(exec_min, exec_max, exec_sum, done_ns - woke_ns, n == 0);
   if (overrun) overruns.store(overruns.load(relaxed) + 1, relaxed);
   cycles.store(n + 1, relaxed);

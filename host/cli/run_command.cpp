@@ -76,6 +76,7 @@ int run_plc(const run_settings& settings) {
   std::unique_ptr<run_view> view = make_live_view(title);
   bool live = view != nullptr;
   if (!live) view = make_plain_view();
+  core.reports_to_log(live);
   auto started = std::chrono::steady_clock::now();
   std::optional<double> duration_s;
   if (plc.duration_ns()) duration_s = static_cast<double>(*plc.duration_ns()) / 1e9;
@@ -100,6 +101,7 @@ int run_plc(const run_settings& settings) {
     wait_for_stop(wait);
   }
   view->finish();
+  core.reports_to_log(false);
   plc.stop();
   while (auto event = logs->try_next())
     if (!live) view->log(*event);

@@ -344,6 +344,15 @@ void host_core::follow_logs() {
   }
 }
 
+void host_core::report(uint8_t level, const std::string& line) {
+  if (reports_to_log_.load()) {
+    library_->api().log_message(level, line.data(), static_cast<uint32_t>(line.size()));
+    return;
+  }
+  fmt::print(stderr, "{}\n", line);
+  std::fflush(stderr);
+}
+
 void host_core::take_logs(log_follower& follower) {
   for (log_event& e : follower.poll()) {
     messages_logged_.fetch_add(1);

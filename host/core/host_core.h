@@ -131,6 +131,12 @@ class host_core {
   std::shared_ptr<log_queue> subscribe_logs(size_t capacity = 1024, bool with_recent = false);
   std::vector<log_event> recent_logs() const;
   uint64_t messages_logged() const { return messages_logged_.load(); }
+  // A service's message for the user while the PLC runs, one line: on
+  // standard error; while a view draws on the terminal (reports_to_log),
+  // into the PLC's log at `level` (0 error to 3 debug), where the view shows
+  // it, as it shows the retain watch's warnings. From any thread.
+  void report(uint8_t level, const std::string& line);
+  void reports_to_log(bool on) { reports_to_log_.store(on); }
 
   PLC_CycleStats cycle_stats() const;
   uint64_t python_answered() const;
@@ -200,6 +206,7 @@ class host_core {
   mutable std::mutex recent_mu_;
   std::deque<log_event> recent_;
   std::atomic<uint64_t> messages_logged_{0};
+  std::atomic<bool> reports_to_log_{false};
 };
 
 // "NAME=VALUE" resolved and parsed: the row and the value's memory form.

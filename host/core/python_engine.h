@@ -15,6 +15,9 @@ class python_evaluator {
   // The answer: str() of the value when the script is an expression; empty
   // after statements; "<type>: <message>" when it raised.
   virtual std::string evaluate(const std::string& script) = 0;
+  // Runs a file into the namespace. Throws host_error when the file cannot
+  // be read or raises; what it started (Python threads) runs on.
+  virtual void run_file(const std::string& path) = 0;
 };
 
 class python_engine {
@@ -24,12 +27,11 @@ class python_engine {
   // why there is none (the Python blocks are then answered with an error).
   // Throws host_error when a Python the user named cannot be had.
   virtual std::string missing() { return {}; }
-  // An evaluator, after running `init_file` (when not empty) into its
-  // namespace; one at a time, and only when nothing is missing. Throws
-  // host_error when the file cannot be read or raises.
-  virtual std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file) = 0;
-  // From any thread: makes the Python code running for us (the init file
-  // make_evaluator runs, or a script) raise soon, so that a stop need not
+  // An evaluator with a new namespace; one at a time, and only when nothing
+  // is missing.
+  virtual std::unique_ptr<python_evaluator> make_evaluator() = 0;
+  // From any thread: makes the Python code running for us (a file
+  // run_file runs, or a script) raise soon, so that a stop need not
   // wait for it to finish; nothing when none runs.
   virtual void interrupt() = 0;
 };

@@ -9,10 +9,18 @@
 
 namespace {
 
-// Without Python: every script is answered with an error text.
+// Without Python: every script is answered with an error text, and an
+// init file is refused.
 class no_python : public python_evaluator {
  public:
+  explicit no_python(std::string missing) : missing_(std::move(missing)) {}
   std::string evaluate(const std::string&) override { return "RuntimeError: this host has no Python"; }
+  void run_file(const std::string&) override {
+    throw setting_error("python_init", "", "no Python found: " + missing_, 1);
+  }
+
+ private:
+  std::string missing_;
 };
 
 }  // namespace
@@ -34,7 +42,7 @@ void python_server::start(const std::string& init_file, const std::function<bool
   try {
     started.get();
   } catch (...) {
-    thread_.join();
+    end_thread();
     if (stopped) throw host_error("stopped before the PLC started");
     throw;
   }
@@ -54,6 +62,10 @@ void python_server::join() {
   if (!thread_.joinable()) return;
   release(false);
   interrupt();
+  end_thread();
+}
+
+void python_server::end_thread() {
   if (finished_.wait_for(stop_bound) == std::future_status::timeout) {
     thread_.detach();
     left_running_ = true;
@@ -69,9 +81,13 @@ void python_server::run(std::promise<void> ready, std::future<bool> serving, std
                         const std::string& init_file) {
   std::unique_ptr<python_evaluator> evaluator;
   try {
-    evaluator = make_evaluator(init_file);
+    evaluator = make_evaluator();
+    if (!init_file.empty()) evaluator->run_file(init_file);
   } catch (...) {
+    // Told before the interpreter's end, which waits for the Python threads
+    // the file started.
     ready.set_exception(std::current_exception());
+    evaluator.reset();
     finished.set_value();
     return;
   }
@@ -98,10 +114,9 @@ void python_server::serve_requests(python_evaluator& evaluator) {
   }
 }
 
-std::unique_ptr<python_evaluator> python_server::make_evaluator(const std::string& init_file) {
-  if (missing_.empty()) return engine_->make_evaluator(init_file);
-  if (!init_file.empty()) throw setting_error("python_init", "", "no Python found: " + missing_, 1);
-  return std::make_unique<no_python>();
+std::unique_ptr<python_evaluator> python_server::make_evaluator() {
+  if (missing_.empty()) return engine_->make_evaluator();
+  return std::make_unique<no_python>(missing_);
 }
 
 void python_server::interrupt() {

@@ -26,8 +26,9 @@ class python_server {
   // Finds the engine's interpreter, then starts the thread, which prepares
   // the evaluator (running the init file) and then waits for serve. Throws
   // host_error when that fails, or when `stop_requested` (polled meanwhile,
-  // if given) turned true: the init file is then interrupted. The PLC need not run yet, so that a failing init
-  // file starts nothing.
+  // if given) turned true: the init file is then interrupted, and the thread
+  // waited for as join does. The PLC need not run yet, so that a failing
+  // init file starts nothing.
   void start(const std::string& init_file, const std::function<bool()>& stop_requested = {});
   // The PLC runs: the thread begins answering its requests.
   void serve();
@@ -49,7 +50,9 @@ class python_server {
            const std::string& init_file);
   void serve_requests(python_evaluator& evaluator);
   void release(bool serving);
-  std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file);
+  std::unique_ptr<python_evaluator> make_evaluator();
+  // Waits for the thread at most stop_bound, else leaves it running.
+  void end_thread();
   void interrupt();
 
   const plc_exports& api_;

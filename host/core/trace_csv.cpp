@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "iec_value.h"
 
 std::string trace_csv_header(const std::vector<named_variable>& columns) {
@@ -19,9 +17,4 @@ std::string trace_csv_row(const plc_trace& trace, const std::vector<named_variab
     if (const uint8_t* v = trace.value(c.row->index)) line += format_plain(c.row->type, v);
   }
   return line + "\n";
-}
-
-bool holds_columns(const plc_trace& trace, const std::vector<named_variable>& columns) {
-  return std::all_of(columns.begin(), columns.end(),
-                     [&](const named_variable& c) { return trace.value(c.row->index); });
 }

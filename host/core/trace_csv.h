@@ -1,7 +1,7 @@
 // The CSV form of traces, shared by `plc-host trace` and the web view:
 // `tick,time_s,<NAME>...`, one row per trace, plain numbers. A trace made
-// before a column was selected lacks it and gets no row (holds_columns), so
-// that every cell is a number; `plc-host trace` selects before it starts.
+// before a column was selected lacks it and leaves its cell empty;
+// `plc-host trace` selects before it starts.
 #pragma once
 
 #include <string>
@@ -17,5 +17,3 @@ struct named_variable {
 // Both end with a newline.
 std::string trace_csv_header(const std::vector<named_variable>& columns);
 std::string trace_csv_row(const plc_trace& trace, const std::vector<named_variable>& columns);
-// Whether the trace has a value for every column.
-bool holds_columns(const plc_trace& trace, const std::vector<named_variable>& columns);

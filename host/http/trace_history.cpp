@@ -26,7 +26,6 @@ std::vector<trace_ptr> trace_history::last(double seconds) const {
 
 std::string trace_csv(const std::vector<named_variable>& columns, const std::vector<trace_ptr>& traces) {
   std::string csv = trace_csv_header(columns);
-  for (const trace_ptr& t : traces)
-    if (holds_columns(*t, columns)) csv += trace_csv_row(*t, columns);
+  for (const trace_ptr& t : traces) csv += trace_csv_row(*t, columns);
   return csv;
 }

@@ -24,5 +24,5 @@ class trace_history {
   kept_ring<trace_ptr> ring_;
 };
 
-// The traces that hold every column in their CSV form, under its header.
+// The traces in their CSV form, under its header.
 std::string trace_csv(const std::vector<named_variable>& columns, const std::vector<trace_ptr>& traces);

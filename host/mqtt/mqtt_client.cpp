@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "host_error.h"
 #include "mqtt_values.h"
@@ -18,6 +17,7 @@ constexpr auto first_retry = 500ms, longest_retry = std::chrono::duration_cast<s
 constexpr auto connect_limit = 10s;  // for the broker's CONNACK
 constexpr auto stats_period = 1s;
 constexpr auto goodbye_limit = 2s;
+constexpr uint8_t warning = 1, info = 2;  // the log's levels, for host_core::report
 
 }  // namespace
 
@@ -154,15 +154,15 @@ void mqtt_client::connected() {
   ++connections_;
   up_ = true;
   retry_delay_ = first_retry;
-  if (!was_connected_ || !last_report_.empty()) report(fmt::format("MQTT: connected to {}", plan_.url));
+  if (!was_connected_ || !last_report_.empty()) core_.report(info, fmt::format("MQTT: connected to {}", plan_.url));
   last_report_.clear();
   was_connected_ = true;
   for (const std::string& topic : format_->subscriptions()) link_.subscribe(topic);
   value_batch current = tracker_.current();
   for (const mqtt_message& m : format_->birth(current)) link_.publish(m);
   if (uint64_t dropped = outbox_.take_dropped()) {
-    report(fmt::format("MQTT: {} messages dropped while the broker was away (--mqtt-queue {})", dropped,
-                       outbox_.capacity()));
+    core_.report(warning, fmt::format("MQTT: {} messages dropped while the broker was away (--mqtt-queue {})", dropped,
+                                      outbox_.capacity()));
     if (std::optional<mqtt_message> m = format_->dropped(dropped, outbox_.capacity())) link_.publish(*m);
   }
   if (connections_ > 1)  // the first connection's queue holds every value already
@@ -188,7 +188,7 @@ void mqtt_client::failed(const std::string& why, bool refused) {
                    "back",
                    plan_.url, why, outbox_.capacity())
              : fmt::format("MQTT: cannot reach the broker at {}: {}; trying again with back-off", plan_.url, why);
-  if (line != last_report_) report(line);
+  if (line != last_report_) core_.report(warning, line);
   last_report_ = line;
 }
 
@@ -223,10 +223,5 @@ void mqtt_client::refuse(const std::string& topic, const std::string& error) {
   if (std::optional<mqtt_message> m = format_->refusal(topic, error))
     queue({*m});
   else
-    report(fmt::format("MQTT: ignored a command on {}: {}", topic, error));
-}
-
-void mqtt_client::report(const std::string& line) {
-  fmt::print(stderr, "{}\n", line);
-  std::fflush(stderr);
+    core_.report(warning, fmt::format("MQTT: ignored a command on {}: {}", topic, error));
 }

@@ -64,7 +64,6 @@ class mqtt_client {
   void delivered(int id);
   void received(const std::string& topic, const std::string& payload);
   void refuse(const std::string& topic, const std::string& error);
-  void report(const std::string& line);
 
   host_core& core_;
   mqtt_plan plan_;

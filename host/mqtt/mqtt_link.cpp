@@ -2,9 +2,9 @@
 
 #include <mosquitto.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
+
+#include "socket_ops.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void mqtt_link::connect(const mqtt_message& will) {
                               will.qos, will.retain);
   if (code == MOSQ_ERR_SUCCESS)
     code = mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, keepalive_s);
-  if (code != MOSQ_ERR_SUCCESS) close(code);
+  if (code != MOSQ_ERR_SUCCESS) close(code, socket_ops::last_error());
 }
 
 void mqtt_link::subscribe(const std::string& topic) {
@@ -67,8 +67,9 @@ std::optional<int> mqtt_link::publish(const mqtt_message& m) {
 void mqtt_link::poll(std::chrono::milliseconds wait) {
   if (!client_) return;
   int code = mosquitto_loop(client_, static_cast<int>(wait.count()), 1);
+  int system_error = socket_ops::last_error();  // before the handlers make calls of their own
   dispatch();
-  if (code != MOSQ_ERR_SUCCESS && client_) close(code);
+  if (code != MOSQ_ERR_SUCCESS && client_) close(code, system_error);
 }
 
 // Handlers may publish, which may note more: each round takes what is noted.
@@ -107,15 +108,15 @@ void mqtt_link::on_log(mosquitto*, void* self, int level, const char* text) {
   if (level == MOSQ_LOG_ERR) static_cast<mqtt_link*>(self)->last_error_ = text;
 }
 
-std::string mqtt_link::reason(int code) const {
-  if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
+std::string mqtt_link::reason(int code, int system_error) const {
+  if (code == MOSQ_ERR_ERRNO) return socket_ops::error_text(system_error);
   std::string text = mosquitto_strerror(code);
   if (!text.empty() && text.back() == '.') text.pop_back();
   return last_error_.empty() ? text : text + ": " + last_error_;
 }
 
-void mqtt_link::close(int code) {
-  std::string why = refusal_.empty() ? reason(code) : refusal_;
+void mqtt_link::close(int code, int system_error) {
+  std::string why = refusal_.empty() ? reason(code, system_error) : refusal_;
   bool refused = !refusal_.empty();
   destroy();
   if (refused)

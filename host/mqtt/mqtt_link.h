@@ -54,9 +54,11 @@ class mqtt_link {
   static void on_publish(mosquitto*, void* self, int id);
   static void on_message(mosquitto*, void* self, const struct mosquitto_message* message);
   static void on_log(mosquitto*, void* self, int level, const char* text);
-  std::string reason(int code) const;
+  // `system_error`: socket_ops::last_error() right after the failed call,
+  // which a MOSQ_ERR_ERRNO stands for.
+  std::string reason(int code, int system_error) const;
   void dispatch();
-  void close(int code);
+  void close(int code, int system_error);
   void destroy();
 
   mqtt_broker broker_;

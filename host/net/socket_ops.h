@@ -2,9 +2,9 @@
 // taking a client from the listening socket and learning its address,
 // learning the port bound, reading the part of a frame a library leaves
 // unread, setting a connection up, waking a thread blocked on a socket,
-// closing one. One backend per OS (posix/, win32/); a socket is the OS's
-// number for it, which fits an int on both. A socket waited on or shut here
-// is closed by close_socket.
+// closing one, and the text of a socket error. One backend per OS (posix/,
+// win32/); a socket is the OS's number for it, which fits an int on both. A
+// socket waited on or shut here is closed by close_socket.
 #pragma once
 
 #include <chrono>
@@ -41,6 +41,12 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
 // Whether the last failed socket call of this thread found the connection
 // reset by its peer (Winsock keeps its errors apart from errno).
 bool reset_by_peer();
+// The last failed socket call's error on this thread, 0 when unknown:
+// errno; on Windows Winsock's own, or the copy a library left in errno
+// when it made more Winsock calls since.
+int last_error();
+// The system's description of an error last_error gave.
+std::string error_text(int code);
 // Sends what the socket takes at once, never waiting; the rest is dropped.
 void send_without_waiting(int socket, std::string_view bytes);
 // Sends each write at once (no Nagle delay).

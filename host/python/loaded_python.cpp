@@ -32,9 +32,7 @@ class loaded_python : public python_engine {
     return missing_;
   }
 
-  std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file) override {
-    return engine_->make_evaluator(init_file);
-  }
+  std::unique_ptr<python_evaluator> make_evaluator() override { return engine_->make_evaluator(); }
 
   void interrupt() override {
     if (engine_) engine_->interrupt();

@@ -45,12 +45,10 @@ class api_evaluator : public python_evaluator {
   // Without signal handlers: Ctrl-C and SIGTERM stay the host's. A Python
   // that cannot start ends the process with its own message (the stable ABI
   // has no start that reports a failure).
-  api_evaluator(python_api_engine& engine, const python_api& py, const std::string& init_file)
-      : engine_(engine), py_(py) {
+  api_evaluator(python_api_engine& engine, const python_api& py) : engine_(engine), py_(py) {
     py_.Py_InitializeEx(0);
     namespace_ = py_.PyModule_GetDict(py_.PyImport_AddModule("__main__"));
     thread_ = python_thread_id();
-    if (!init_file.empty()) run_init_file(init_file);
   }
 
   // An interrupt that came as the last script ended is still pending: it
@@ -76,6 +74,19 @@ class api_evaluator : public python_evaluator {
     return run(script, "<plc>") ? "" : take_exception_text(py_);
   }
 
+  void run_file(const std::string& path) override {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw setting_error("python_init", "", "cannot read " + path, 1);
+    std::stringstream source;
+    source << in.rdbuf();
+    bool ran;
+    {
+      python_api_engine::running_scope scope(engine_, thread_);
+      ran = run(source.str(), path);
+    }
+    if (!ran) throw setting_error("python_init", path, take_exception_text(py_), 1);
+  }
+
  private:
   // The id PyThreadState_SetAsyncExc takes: threading.get_ident() of this
   // thread, which made the interpreter and runs every script.
@@ -96,26 +107,6 @@ class api_evaluator : public python_evaluator {
     py_.Py_DecRef(code);
     py_.Py_DecRef(result);
     return result != nullptr;
-  }
-
-  void run_init_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      py_.Py_Finalize();
-      throw setting_error("python_init", "", "cannot read " + path, 1);
-    }
-    std::stringstream source;
-    source << in.rdbuf();
-    bool ran;
-    {
-      python_api_engine::running_scope scope(engine_, thread_);
-      ran = run(source.str(), path);
-    }
-    if (!ran) {
-      std::string error = take_exception_text(py_);
-      py_.Py_Finalize();
-      throw setting_error("python_init", path, error, 1);
-    }
   }
 
   python_api_engine& engine_;
@@ -140,8 +131,8 @@ python_api_engine::running_scope::~running_scope() {
   engine_.py_.PyEval_RestoreThread(state);
 }
 
-std::unique_ptr<python_evaluator> python_api_engine::make_evaluator(const std::string& init_file) {
-  return std::make_unique<api_evaluator>(*this, py_, init_file);
+std::unique_ptr<python_evaluator> python_api_engine::make_evaluator() {
+  return std::make_unique<api_evaluator>(*this, py_);
 }
 
 // An exception raised in the running thread, not a pending call: those run

@@ -15,7 +15,7 @@ class python_api_engine : public python_engine {
   // `api` must outlive the engine.
   explicit python_api_engine(const python_api& api) : py_(api) {}
 
-  std::unique_ptr<python_evaluator> make_evaluator(const std::string& init_file) override;
+  std::unique_ptr<python_evaluator> make_evaluator() override;
   void interrupt() override;
 
   // While it lives, interrupt() raises in `thread` (Python's id of the

@@ -103,6 +103,21 @@ TEST(LiveView, AnEmptyLogSaysSo) {
   term.wait_for("stopped after");
 }
 
+// A service's message while the view draws (here MQTT's, no broker on the
+// port) shows in the view's log, not across the screen.
+TEST(LiveView, AServicesMessageShowsInTheLog) {
+  if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  terminal_session term(host_command("--for 30s --mqtt mqtt://127.0.0.1:1", "service_state", QUIET_APP_LIBRARY), 80,
+                        24);
+  term.wait_for("lateness mean");
+  std::string screen = term.wait_for("MQTT: cannot reach the broker at");
+  expect_fits(screen, 80, 24);
+  EXPECT_EQ(screen_lines(screen).back(), ">") << screen;
+  EXPECT_EQ(screen.find("no messages"), std::string::npos) << screen;
+  term.type("quit");
+  term.wait_for("stopped after");
+}
+
 TEST(LiveView, FitsTheTerminalAndFollowsAResize) {
   if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   // A first run leaves a valid retain file, so the second logs one line.

@@ -318,10 +318,14 @@ std::map<std::string, std::string> retain_files(const fs::path& folder) {
 // replace this retain file (it is no save of this build) with a save.
 TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
   std::ofstream("failing_init.py") << "raise RuntimeError('bad init')\n";
+  std::ofstream("threaded_failing_init.py") << "import threading, time\n"
+                                               "threading.Thread(target=lambda: time.sleep(1e9)).start()\n"
+                                               "raise RuntimeError('bad init')\n";
   busy_port busy;
   const std::string lib = "--library=" + library;
   std::vector<bad_input_case> cases = {
       {{"run", lib, "--python-init", "failing_init.py"}, 1, "RuntimeError: bad init"},
+      {{"run", lib, "--python-init", "threaded_failing_init.py"}, 1, "RuntimeError: bad init"},
       {{"run", lib, "--http", busy.endpoint()}, 1, "cannot listen on " + busy.endpoint()},
       {{"serve", lib, "--http", busy.endpoint()}, 1, "cannot listen on " + busy.endpoint()},
       {{"run", lib, "--modbus", busy.endpoint()}, 1, "cannot serve Modbus TCP on " + busy.endpoint()},
@@ -341,7 +345,7 @@ TEST(PlcHostErrors, BadInputAtStartLeavesTheRetainFilesAlone) {
     fs::create_directories(state);
     std::ofstream(state / "retain_buffer_file", std::ios::binary) << std::string("not a save\0\x01\x02", 13);
     std::map<std::string, std::string> before = retain_files(state);
-    program_result r = run_host(with_state(c.args, "kept_state"));
+    program_result r = host_process(with_state(c.args, "kept_state")).wait(20);
     EXPECT_EQ(r.exit_code, c.exit_code);
     std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;

@@ -18,7 +18,7 @@ const view = {
   forced: [],             // {name, path, value} from /api/status
   uptime: null,
   online: true,
-  stream: null,           // AbortController of the open stream
+  stream: null,           // AbortController of the stream open or opening; null once it failed
   timers: [],
   dirty: false,
 };
@@ -101,7 +101,7 @@ function setOnline(online) {
   if (online) {
     banner.textContent = `Reconnected at ${clockText(new Date())}.`;
     setTimeout(() => { if (view.online) banner.hidden = true; }, 5000);
-    openStream();
+    if (!view.stream) openStream();
   } else {
     banner.textContent = `Offline since ${clockText(new Date())}: the PLC host does not answer. ` +
       'The values shown are the last ones received; trying again every second.';
@@ -134,9 +134,10 @@ async function refreshStatus() {
   try {
     s = await api('/api/status');
   } catch (e) { failed(e); return; }
-  setOnline(true);
-  if (view.uptime !== null && s.uptime_s < view.uptime) newRun();
+  const restarted = view.uptime !== null && s.uptime_s < view.uptime;
   view.uptime = s.uptime_s;
+  if (restarted) newRun();
+  setOnline(true);
   view.forced = s.forced;
   setStatus(`${s.running ? 'running' : 'stopped'} · PLC_ID ${s.plc_id} · up ${Math.round(s.uptime_s)} s`);
   $('retain').textContent = 'retain ' + s.retain;
@@ -224,7 +225,11 @@ async function openStream() {
     if (abort.signal.aborted) return;
     if (e instanceof Unauthorized) { logOut(e.message); return; }
   }
-  if (!abort.signal.aborted) setTimeout(() => { if (view.stream === abort) openStream(); }, 1000);
+  if (abort.signal.aborted) return;
+  // Tried again in a second while the server answers; once the page is
+  // offline, setOnline opens the one stream when the server is back.
+  view.stream = null;
+  setTimeout(() => { if (!view.stream && view.online) openStream(); }, 1000);
 }
 
 function receive(event) {
@@ -235,8 +240,7 @@ function receive(event) {
 
 // Loads from the server's kept traces what the stream did not bring: the
 // stretch since the last kept sample for rows already plotted, the whole
-// kept span for rows new to the plot (each alone, since the server leaves
-// out a trace that lacks any of the asked rows).
+// kept span for rows new to the plot.
 function fillGap(event) {
   let last = lastSample();
   if (last && event.tick < last.tick) { clearSamples(); last = null; }
@@ -245,7 +249,7 @@ function fillGap(event) {
   const known = plotted.filter((w) => last.raw[w.name] != null);
   const gap = Math.min(KEPT_SECONDS, Math.ceil(event.time - last.time) + 1);
   if (known.length) loadHistory(known, gap);
-  for (const w of plotted) if (!known.includes(w)) loadHistory([w], KEPT_SECONDS);
+  loadHistory(plotted.filter((w) => !known.includes(w)), KEPT_SECONDS);
 }
 
 async function loadHistory(watches, seconds) {

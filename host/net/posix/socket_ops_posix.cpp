@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "socket_ops.h"
 
@@ -76,6 +77,10 @@ bool receive_exactly(int socket, uint8_t* buffer, size_t count, std::chrono::mil
 }
 
 bool reset_by_peer() { return errno == ECONNRESET; }
+
+int last_error() { return errno; }
+
+std::string error_text(int code) { return std::strerror(code); }
 
 void send_without_waiting(int socket, std::string_view bytes) {
   (void)send(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

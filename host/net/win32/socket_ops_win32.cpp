@@ -3,6 +3,8 @@
 #include <ws2tcpip.h>
 // clang-format on
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -166,6 +168,21 @@ int duplicate(int socket) {
 }
 
 bool reset_by_peer() { return WSAGetLastError() == WSAECONNRESET; }
+
+int last_error() {
+  int error = WSAGetLastError();
+  return error != 0 ? error : errno;
+}
+
+// Winsock's codes start at WSABASEERR; below are the C library's errno values.
+std::string error_text(int code) {
+  if (code < WSABASEERR) return std::strerror(code);
+  char text[256] = "";
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r' || text[size - 1] == '.')) --size;
+  return size > 0 ? std::string(text, size) : "Winsock error " + std::to_string(code);
+}
 
 void shut(int socket) {
   shutdown(as_socket(socket), SD_BOTH);

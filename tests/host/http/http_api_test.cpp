@@ -168,34 +168,50 @@ TEST_F(HttpApi, AReadRightAfterAForceOrReleaseShowsIt) {
   }
 }
 
-// The kept traces from before the names were selected lack them: they give
-// no row, so that every cell is a number.
-TEST_F(HttpApi, TraceCsvHasOnlyRowsWithEveryNameAsNumbers) {
+// A CSV line's cells, the empty ones too.
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> cells{""};
+  for (char c : line)
+    if (c == ',')
+      cells.emplace_back();
+    else
+      cells.back().push_back(c);
+  return cells;
+}
+
+bool is_number(const std::string& cell) {
+  char* end = nullptr;
+  std::strtod(cell.c_str(), &end);
+  return !cell.empty() && *end == '\0';
+}
+
+// The kept traces from before the names were selected lack them: their rows
+// keep every column, the cells of those names empty; later rows are numbers.
+TEST_F(HttpApi, TraceCsvHasARowForEveryKeptTrace) {
   for (int i = 0; i < 250 && core.traces_received() < 5; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_GE(core.traces_received(), 5u) << "traces of nothing are kept first";
   const std::string path = "/api/trace.csv?names=TOF1.ET,OUT_GAP,SELECT&seconds=60";
-  std::vector<std::string> rows;
-  for (int i = 0; i < 250 && rows.size() < 5; ++i, std::this_thread::sleep_for(20ms)) {
+  auto rows_now = [&] {
     auto csv = client().Get(path);
-    ASSERT_TRUE(csv);
-    ASSERT_EQ(csv->status, 200) << csv->body;
-    std::istringstream lines(csv->body);
+    EXPECT_TRUE(csv && csv->status == 200);
+    std::istringstream lines(csv ? csv->body : "");
     std::string line;
     std::getline(lines, line);
-    ASSERT_EQ(line, "tick,time_s,TOF1.ET,OUT_GAP,SELECT");
-    for (rows.clear(); std::getline(lines, line);) rows.push_back(line);
+    EXPECT_EQ(line, "tick,time_s,TOF1.ET,OUT_GAP,SELECT");
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(lines, line)) rows.push_back(cells_of(line));
+    return rows;
+  };
+  auto rows = rows_now();
+  ASSERT_GE(rows.size(), 5u) << "the traces kept before the names were asked for";
+  EXPECT_EQ(rows.front(), (std::vector<std::string>{rows.front()[0], rows.front()[1], "", "", ""}));
+  for (int i = 0; i < 250 && !is_number(rows.back()[2]); ++i, std::this_thread::sleep_for(20ms)) rows = rows_now();
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_TRUE(is_number(row[0]) && is_number(row[1])) << row[0] << "," << row[1];
+    for (size_t k = 2; k < row.size(); ++k) EXPECT_TRUE(row[k].empty() || is_number(row[k])) << row[k];
   }
-  ASSERT_GE(rows.size(), 5u);
-  for (const std::string& row : rows) {
-    std::istringstream cells(row);
-    int count = 0;
-    for (std::string cell; std::getline(cells, cell, ','); ++count) {
-      char* end = nullptr;
-      std::strtod(cell.c_str(), &end);
-      EXPECT_TRUE(!cell.empty() && *end == '\0') << "cell " << count << " of " << row;
-    }
-    EXPECT_EQ(count, 5) << row;
-  }
+  for (size_t k = 0; k < rows.back().size(); ++k) EXPECT_TRUE(is_number(rows.back()[k])) << "cell " << k;
 }
 
 TEST_F(HttpApi, ReleaseAllDropsEveryForce) {

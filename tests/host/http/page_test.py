@@ -100,14 +100,21 @@ class Browser:
         self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=10)
         self.next_id = 0
         self.exceptions = []
+        self.streams = {}  # the page's /api/stream requests by id: True while open
 
     def call(self, method, **params):
         self.next_id += 1
         self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
         while True:
             message = json.loads(self.socket.recv())
-            if message.get("method") == "Runtime.exceptionThrown":
+            method = message.get("method")
+            if method == "Runtime.exceptionThrown":
                 self.exceptions.append(message["params"]["exceptionDetails"])
+            elif method == "Network.requestWillBeSent" and "/api/stream" in message["params"]["request"]["url"]:
+                self.streams[message["params"]["requestId"]] = True
+            elif method in ("Network.loadingFinished", "Network.loadingFailed") and \
+                    message["params"]["requestId"] in self.streams:
+                self.streams[message["params"]["requestId"]] = False
             if message.get("id") == self.next_id:
                 if "error" in message:
                     raise Failure(f"{method}: {message['error']}")
@@ -270,7 +277,7 @@ def check_no_gap(browser, url):
     stream reopening for a new watch list."""
     page = browser.evaluate("kept.samples.filter(s => s.raw.OUT_GAP != null).map(s => s.tick)")
     csv = api(url, "/api/trace.csv?names=OUT_GAP&seconds=60", read=lambda r: r.read().decode())
-    kept = {int(line.split(",")[0]) for line in csv.splitlines()[1:]}
+    kept = {int(cells[0]) for cells in (line.split(",") for line in csv.splitlines()[1:]) if cells[2]}
     missing = sorted(t for t in kept if page[0] <= t <= page[-1] and t not in set(page))
     if missing:
         raise Failure(f"the plot lacks {len(missing)} kept cycles of OUT_GAP, from tick {missing[0]}")
@@ -317,12 +324,19 @@ def check_offline(browser, plc_host, folder, server, url, out):
         "document.body.classList.contains('offline') && !document.getElementById('connection').hidden"),
         max(0.1, 3 - (time.monotonic() - stopped)))
     browser.screenshot(os.path.join(out, "page-offline.png"))
+    browser.call("Network.enable")
+    browser.streams.clear()
     start_server(plc_host, folder, url.split("/")[2])
     wait_for("the page to reconnect", lambda: browser.evaluate(
         "!document.body.classList.contains('offline') && "
         "document.getElementById('connection').textContent.startsWith('Reconnected')"), 10)
     seen = {browser.evaluate(GAP_VALUE)}
     wait_for("live values after reconnecting", lambda: seen.add(browser.evaluate(GAP_VALUE)) or len(seen) > 1, 5)
+    time.sleep(2)  # a second stream would open within the page's one-second retry
+    browser.evaluate("1")  # takes in the network events meanwhile
+    opened = [open_now for open_now in browser.streams.values()]
+    if opened.count(True) != 1 or len(opened) != 1:
+        raise Failure(f"after reconnecting the page opened {len(opened)} streams, {opened.count(True)} still open")
     browser.screenshot(os.path.join(out, "page-reconnected.png"))
 
 
