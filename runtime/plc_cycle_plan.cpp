@@ -243,20 +243,18 @@ void cycle_plan_impose_forced(void) {
   }
 }
 
+// Only the last segment has no STRING.
 uint8_t* cycle_plan_trace(uint8_t* buffer) {
   if (!plan.trace_fits) return trace_checked(buffer);
   uint8_t* at = buffer;
-  for (uint32_t i = 0; i < plan.segment_count; ++i) {
-    const trace_segment& s = plan.segments[i];
-    run_gather(s.fixed, at);
-    at += s.fixed.length;
-    if (s.string) {
-      uint32_t count = 1 + string_length(*s.string);
-      memcpy(at, s.string, count);
-      at += count;
-    }
+  for (const trace_segment* s = plan.segments;; ++s) {
+    run_gather(s->fixed, at);
+    at += s->fixed.length;
+    if (!s->string) return at;
+    uint32_t count = 1 + string_length(*s->string);
+    memcpy(at, s->string, count);
+    at += count;
   }
-  return at;
 }
 
 void cycle_plan_snapshot(uint8_t* out) { run_gather(plan.retained, out); }
