@@ -26,7 +26,9 @@
 
 namespace {
 
-thread_local int last_error_code = 0;
+// Initial-exec: a failure stores the code without a call to look the slot up
+// (a semaphore's failing try or release may come every cycle).
+[[gnu::tls_model("initial-exec")]] thread_local int last_error_code = 0;
 
 int fail(int code) {
   last_error_code = code;
@@ -92,10 +94,12 @@ void pooled_init(pooled* p) {
 //   closed before it runs again;
 // - close clears the state (registrations too): waiters that wake to a
 //   closed slot or a new generation leave without touching it.
-struct sem_slot {
-  pooled base;
+// Aligned to a power of two with the word first: the fast paths find the
+// word of a slot index with a shift.
+struct alignas(128) sem_slot {
   std::atomic<uint64_t> word;  // the name in the high half, state below
-  unsigned granted;            // counts handed to waiters, not yet collected
+  pooled base;
+  unsigned granted;  // counts handed to waiters, not yet collected
 };
 
 struct timer_slot {
@@ -197,8 +201,9 @@ int posix_sem_take(plc_sem* handle) {
 // Under the mutex: a registered waiter gets the count, else the count is set.
 // The waiter is signalled after the unlock, so that it does not wake only to
 // wait for the mutex (a waiter looks at `granted` under the mutex before it
-// sleeps, so the signal cannot be missed).
-int release_slow(plc_sem* handle) {
+// sleeps, so the signal cannot be missed). Out of line, so that the fast
+// path keeps no frame.
+[[gnu::noinline]] int release_slow(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
