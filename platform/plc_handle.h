@@ -29,6 +29,23 @@ Handle handle_make(size_t index, uint32_t generation) {
   return reinterpret_cast<Handle>(value);  // NOLINT(performance-no-int-to-ptr): a token, never dereferenced
 }
 
+// A handle's name: its bits above the index, the tag and the generation. The
+// name of a slot's object is handle_name_of(its generation); a value with
+// another tag has a name no object has.
+inline uint64_t handle_name(uintptr_t value) { return value >> HANDLE_INDEX_BITS; }
+inline uint64_t handle_name_of(uint32_t generation) {
+  return (HANDLE_TAG >> HANDLE_INDEX_BITS) | (generation & HANDLE_GENERATION_MASK);
+}
+
+// The slot index in a pool of `count` slots that a handle's index bits name,
+// or `count` for none, also for a value with bits above a handle's 32 (whose
+// name could pass for another). Only the name tells whether the handle is
+// one a pool handed out.
+inline size_t handle_index(uintptr_t value, size_t count) {
+  size_t index = (value & ((1u << HANDLE_INDEX_BITS) - 1)) - 1;  // index 0 wraps
+  return index < count && static_cast<uint64_t>(value) >> 32 == 0 ? index : count;
+}
+
 // The slot a handle names in a pool of `count` slots, or null for a value no
 // pool handed out; `generation` receives the handle's generation.
 template <typename Slot, typename Handle>

@@ -61,6 +61,16 @@ T* pool_slot(T (&pool)[N], Handle handle, uint32_t* generation) {
   return handle_slot(pool, N, handle, generation);
 }
 
+// The slot a handle's index bits name, or null, for fast paths that check
+// the handle by its name (`name` receives it) against what the slot holds.
+template <typename T, size_t N, typename Handle>
+T* pool_slot_named(T (&pool)[N], Handle handle, uint64_t* name) {
+  uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  size_t index = handle_index(value, N);
+  *name = handle_name(value);
+  return index < N ? &pool[index] : nullptr;
+}
+
 // The handle of the object a slot holds, opened in `generation`.
 template <typename Handle, typename T, size_t N>
 Handle pool_handle(T (&pool)[N], const T* slot, uint32_t generation) {

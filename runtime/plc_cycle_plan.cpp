@@ -2,10 +2,11 @@
 //
 // Copies of fixed size are planned as gathers: every piece knows its source
 // and its offset in the output, so the pieces are grouped by size (1, 2, 4,
-// 8 bytes, then any other) and each group is one tight loop, whatever the
-// order of the types in the table. A traced STRING has a length known only
-// when it is copied, so the trace is a sequence of segments, each a gather
-// followed by at most one STRING; offsets are relative to the segment.
+// 8 bytes, then any other) and each group of 1 to 8 bytes is copied in
+// rounds of sixteen pieces, whatever the order of the types in the table. A
+// traced STRING has a length known only when it is copied, so the trace is a
+// sequence of segments, each a gather followed by at most one STRING;
+// offsets are relative to the segment.
 #include "plc_cycle_plan.h"
 
 #include <cstring>
@@ -19,6 +20,7 @@ namespace {
 constexpr uint8_t FORCED_OUTPUT = VAR_FORCE_FLAG | VAR_OUTPUT_FLAG;
 constexpr uint32_t STRING_TRACE_MAX = 1 + sizeof(iec_string::body);
 constexpr uint32_t GROUPS = 5;  // 1, 2, 4, 8 bytes, other sizes
+constexpr uint32_t ROUND = 16;  // pieces copied between two tests of a group's end
 
 struct piece {
   const uint8_t* from;
@@ -26,11 +28,18 @@ struct piece {
   uint32_t size;
 };
 
-// Pieces [end[k - 1], end[k]) of `pieces` are group k (end[-1] is begin).
+// A group of one size, copied in rounds; the first round is short and takes
+// the `first` pieces before first_end (their count modulo ROUND).
+struct group {
+  const piece* first_end;
+  const piece* end;
+  uint32_t first;
+};
+
 struct gather {
-  piece* pieces;
-  uint32_t begin;
-  uint32_t end[GROUPS];
+  group sized[GROUPS - 1];
+  const piece* other_begin;  // the pieces of other sizes, to `other_end`
+  const piece* other_end;
   uint32_t length;  // bytes written
 };
 
@@ -94,33 +103,65 @@ void finish_gather(gather& g, piece* pieces, uint32_t begin, uint32_t count) {
     at += in_order[i].size;
     counts[group_of(in_order[i].size)]++;
   }
-  g = {pieces, begin, {}, at};
+  g.length = at;
   uint32_t next[GROUPS], sum = begin;
   for (uint32_t k = 0; k < GROUPS; ++k) {
     next[k] = sum;
     sum += counts[k];
-    g.end[k] = sum;
   }
+  for (uint32_t k = 0; k < GROUPS - 1; ++k) {
+    const piece* group_begin = pieces + next[k];
+    g.sized[k] = {group_begin + counts[k] % ROUND, group_begin + counts[k], counts[k] % ROUND};
+  }
+  g.other_begin = pieces + next[GROUPS - 1];
+  g.other_end = pieces + sum;
   for (uint32_t i = 0; i < count; ++i) pieces[next[group_of(in_order[i].size)]++] = in_order[i];
 }
 
 template <typename T>
-void gather_group(const piece* p, const piece* end, uint8_t* out) {
-#pragma GCC unroll 4
-  for (; p != end; ++p) {
-    T value;
-    memcpy(&value, p->from, sizeof value);
-    memcpy(out + p->at, &value, sizeof value);
+void copy_piece(const piece& p, uint8_t* out) {
+  T value;
+  memcpy(&value, p.from, sizeof value);
+  memcpy(out + p.at, &value, sizeof value);
+}
+
+// A Duff's device: the switch enters the first round part-way, and every
+// round then ends with the one test of the group's end.
+static_assert(ROUND == 16, "a case for each piece of a round");
+template <typename T>
+void gather_group(const group& g, uint8_t* out) {
+  const piece* p = g.first_end;
+  switch (g.first % ROUND) {
+    case 0:
+      while (p != g.end) {
+        p += ROUND;
+        copy_piece<T>(p[-16], out);
+        [[fallthrough]];
+        case 15: copy_piece<T>(p[-15], out); [[fallthrough]];
+        case 14: copy_piece<T>(p[-14], out); [[fallthrough]];
+        case 13: copy_piece<T>(p[-13], out); [[fallthrough]];
+        case 12: copy_piece<T>(p[-12], out); [[fallthrough]];
+        case 11: copy_piece<T>(p[-11], out); [[fallthrough]];
+        case 10: copy_piece<T>(p[-10], out); [[fallthrough]];
+        case 9: copy_piece<T>(p[-9], out); [[fallthrough]];
+        case 8: copy_piece<T>(p[-8], out); [[fallthrough]];
+        case 7: copy_piece<T>(p[-7], out); [[fallthrough]];
+        case 6: copy_piece<T>(p[-6], out); [[fallthrough]];
+        case 5: copy_piece<T>(p[-5], out); [[fallthrough]];
+        case 4: copy_piece<T>(p[-4], out); [[fallthrough]];
+        case 3: copy_piece<T>(p[-3], out); [[fallthrough]];
+        case 2: copy_piece<T>(p[-2], out); [[fallthrough]];
+        case 1: copy_piece<T>(p[-1], out);
+      }
   }
 }
 
 void run_gather(const gather& g, uint8_t* out) {
-  const piece* p = g.pieces;
-  gather_group<uint8_t>(p + g.begin, p + g.end[0], out);
-  gather_group<uint16_t>(p + g.end[0], p + g.end[1], out);
-  gather_group<uint32_t>(p + g.end[1], p + g.end[2], out);
-  gather_group<uint64_t>(p + g.end[2], p + g.end[3], out);
-  for (const piece* q = p + g.end[3]; q != p + g.end[4]; ++q) memcpy(out + q->at, q->from, q->size);
+  gather_group<uint8_t>(g.sized[0], out);
+  gather_group<uint16_t>(g.sized[1], out);
+  gather_group<uint32_t>(g.sized[2], out);
+  gather_group<uint64_t>(g.sized[3], out);
+  for (const piece* q = g.other_begin; q != g.other_end; ++q) memcpy(out + q->at, q->from, q->size);
 }
 
 struct row_view {
@@ -202,20 +243,18 @@ void cycle_plan_impose_forced(void) {
   }
 }
 
+// Only the last segment has no STRING.
 uint8_t* cycle_plan_trace(uint8_t* buffer) {
   if (!plan.trace_fits) return trace_checked(buffer);
   uint8_t* at = buffer;
-  for (uint32_t i = 0; i < plan.segment_count; ++i) {
-    const trace_segment& s = plan.segments[i];
-    run_gather(s.fixed, at);
-    at += s.fixed.length;
-    if (s.string) {
-      uint32_t count = 1 + string_length(*s.string);
-      memcpy(at, s.string, count);
-      at += count;
-    }
+  for (const trace_segment* s = plan.segments;; ++s) {
+    run_gather(s->fixed, at);
+    at += s->fixed.length;
+    if (!s->string) return at;
+    uint32_t count = 1 + string_length(*s->string);
+    memcpy(at, s->string, count);
+    at += count;
   }
-  return at;
 }
 
 void cycle_plan_snapshot(uint8_t* out) { run_gather(plan.retained, out); }

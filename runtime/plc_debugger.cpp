@@ -49,11 +49,12 @@
 //  TR2 it claims the buffer, FREE -> BUSY (fully ordered, pairs with TR6):
 //      the host's reads of the last trace are ordered before the new fill;
 //  TR3 it fills the buffer and stores buffer_cursor (relaxed);
-//  TR4 InitiateDebugTransfer stores __debug_tick (release), then releases
-//      debug_wait_sem (release, pairs with TR5): the fill, the cursor and the
-//      tick are ordered before the reader's reads;
+//  TR4 debug_transfer (plc_sync.h; InitiateDebugTransfer as an export)
+//      stores debug_tick (release), then releases debug_wait_sem (release,
+//      pairs with TR5): the fill, the cursor and the tick are ordered before
+//      the reader's reads;
 //  TR5 the reader takes debug_wait_sem (acquire, pairs with TR4), loads
-//      __debug_tick (acquire) and buffer_cursor, and reads the buffer;
+//      debug_tick (acquire) and buffer_cursor, and reads the buffer;
 //  TR6 FreeDebugData gives the buffer back, BUSY -> FREE (fully ordered,
 //      pairs with TR2);
 //  TR7 at stop, after the cycle thread's join, __cleanup_debug resets
@@ -61,7 +62,7 @@
 //      empty trace. A reader woken by the last cycle's TR4 may be reading
 //      buffer_cursor meanwhile, hence its atomic accesses.
 // Hand-overs the reader has not collected merge (debug_wait_sem counts to 1
-// only), and __debug_tick then holds the newest tick.
+// only), and debug_tick then holds the newest tick.
 #include "plc_debugger.h"
 
 #include <atomic>
@@ -415,19 +416,30 @@ void debugger_impose_forced(void) {
   cycle_plan_impose_forced();
 }
 
-// With tracing off the cycle does not even call for the section.
-void debugger_publish_trace(void) {
-  if (!tracing_wanted() || !TryEnterDebugSection()) return;  // TR1: the host's resumeDebug
+namespace {
+
+// Out of line, so that an untraced cycle pays for the look at __DEBUG alone.
+[[gnu::noinline]] void trace_in_section(void) {
+  plc_sem* section = debug_section_try_enter();  // TR1: the host's resumeDebug
+  if (!section) return;
   // A host changes the selection only while it holds the section: one that
   // ended a change since the look in debugger_impose_forced has staged the
   // rest of it, which goes in before the trace, so a trace never shows half
   // a change.
-  debugger_take_changes();                                                              // FM4, FM5
-  if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) == BUFFER_FREE) {  // TR2: TR6
-    cursor_store(cycle_plan_trace(debug_buffer));                                       // TR3
-    InitiateDebugTransfer();                                                            // TR4: TR5
+  debugger_take_changes();  // FM4, FM5
+  int32_t was = BUFFER_FREE;
+  if (std::atomic_ref<int32_t>(buffer_state).compare_exchange_strong(was, BUFFER_BUSY)) {  // TR2: TR6
+    cursor_store(cycle_plan_trace(debug_buffer));                                          // TR3
+    debug_transfer();                                                                      // TR4: TR5
   }
-  LeaveDebugSection();
+  debug_section_leave(section);
+}
+
+}  // namespace
+
+// With tracing off the cycle does not even call for the section.
+void debugger_publish_trace(void) {
+  if (tracing_wanted()) trace_in_section();
 }
 
 void __publish_debug(void) {

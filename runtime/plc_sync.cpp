@@ -8,7 +8,8 @@
 // cycle reads it outside the section, so it is accessed atomically too.
 //
 // The debug section and the trace's wake-up are ordering points of the trace
-// hand-over, labelled TR1, TR4 and TR5 as plc_debugger.cpp explains them;
+// hand-over, labelled TR1, TR4 and TR5 as plc_debugger.cpp explains them (the
+// cycle's side of them is inline in plc_sync.h, for the trace step);
 // the Python lock and wake-up are labelled where py_ext.cpp calls them; the
 // semaphores' own ordering is plc_sem_word.h's.
 #include "plc_sync.h"
@@ -17,12 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plc_clock.h"
-
 uint8_t __DEBUG = 0;
-static uint32_t __debug_tick = 0;
+uint32_t debug_tick = 0;
 
-static plc_sem* load(plc_sem*& var) { return std::atomic_ref<plc_sem*>(var).load(std::memory_order_acquire); }
+static plc_sem* load(plc_sem*& var) { return sem_handle_load(var); }
 
 static int try_take(plc_sem*& var) {
   plc_sem* sem = load(var);
@@ -41,29 +40,17 @@ static void set_debug_enabled(uint8_t on) { std::atomic_ref<uint8_t>(__DEBUG).st
 
 // With tracing off the section is not even tried: the result (0, the section
 // free) is the same, without two semaphore operations per cycle.
-int TryEnterDebugSection(void) {
-  if (!tracing_wanted()) return 0;
-  if (!try_take(debug_sem)) return 0;  // TR1: resumeDebug's release
-  if (tracing_wanted()) return 1;
-  release(debug_sem);
-  return 0;
-}
+int TryEnterDebugSection(void) { return tracing_wanted() && debug_section_try_enter() ? 1 : 0; }
 
 int LeaveDebugSection(void) { return release(debug_sem); }
 
-// The tick is stored before the release and read after the matching take;
-// the semaphore orders the two (the atomic access keeps merged hand-overs,
-// whose tick may be rewritten while a reader reads it, race-free).
-int InitiateDebugTransfer(void) {
-  std::atomic_ref<uint32_t>(__debug_tick).store(plc_tick_load(), std::memory_order_release);  // TR4
-  return release(debug_wait_sem);                                                             // TR4: TR5
-}
+int InitiateDebugTransfer(void) { return debug_transfer(); }
 
 // A null tick pointer is refused without taking a hand-over.
 int WaitDebugData(uint32_t* tick) {
   if (!tick) return 1;
-  int result = take(debug_wait_sem);                                                // TR5: TR4
-  *tick = std::atomic_ref<uint32_t>(__debug_tick).load(std::memory_order_acquire);  // TR5
+  int result = take(debug_wait_sem);                                              // TR5: TR4
+  *tick = std::atomic_ref<uint32_t>(debug_tick).load(std::memory_order_acquire);  // TR5
   return result == 0 ? 0 : 1;
 }
 

@@ -27,7 +27,9 @@
 
 namespace {
 
-thread_local int last_error_code = 0;
+// Initial-exec: a failure stores the code without a call to look the slot up
+// (a semaphore's failing try or release may come every cycle).
+[[gnu::tls_model("initial-exec")]] thread_local int last_error_code = 0;
 
 int fail(int code) {
   last_error_code = code;
@@ -93,10 +95,12 @@ void pooled_init(pooled* p) {
 //   closed before it runs again;
 // - close clears the state (registrations too): waiters that wake to a
 //   closed slot or a new generation leave without touching it.
-struct sem_slot {
+// Aligned to a power of two with the word first: the fast paths find the
+// word of a slot index with a shift.
+struct alignas(128) sem_slot {
+  std::atomic<uint64_t> word;  // the name in the high half, state below
   pooled base;
-  std::atomic<uint64_t> word;  // generation in the high half, state below
-  unsigned granted;            // counts handed to waiters, not yet collected
+  unsigned granted;  // counts handed to waiters, not yet collected
 };
 
 struct timer_slot {
@@ -139,7 +143,8 @@ plc_sem* posix_sem_create(unsigned initial_count) {
   if (!s) return nullptr;
   uint32_t generation = s->base.generation;
   // SW1: SW2.
-  s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
+  s->word.store(sem_word(handle_name_of(generation), SEM_OPEN | (initial_count ? SEM_COUNT : 0)),
+                std::memory_order_release);
   pthread_mutex_unlock(&s->base.mu);
   return pool_handle<plc_sem*>(sem_pool, s, generation);
 }
@@ -160,10 +165,9 @@ T* lock_live(T (&pool)[N], Handle handle, uint32_t* generation) {
 }
 
 int posix_sem_try_take(plc_sem* handle) {
-  uint32_t generation;
-  sem_slot* s = pool_slot(sem_pool, handle, &generation);
-  if (!s) return fail(EBADF);
-  switch (sem_try_take(s->word, generation)) {
+  uint64_t name;
+  sem_slot* s = pool_slot_named(sem_pool, handle, &name);
+  switch (s ? sem_try_take(s->word, name) : sem_outcome::stale) {
     case sem_outcome::done: return 1;
     case sem_outcome::no_count: return fail(EBUSY);
     default: return fail(EBADF);
@@ -175,7 +179,7 @@ int posix_sem_take(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return -1;
-  sem_outcome state = sem_take_or_register(s->word, generation);  // SW2 or SW4
+  sem_outcome state = sem_take_or_register(s->word, handle_name_of(generation));  // SW2 or SW4
   bool taken = state == sem_outcome::done;
   while (state == sem_outcome::registered && !taken) {
     if (s->granted > 0) {
@@ -198,12 +202,13 @@ int posix_sem_take(plc_sem* handle) {
 // Under the mutex: a registered waiter gets the count, else the count is set.
 // The waiter is signalled after the unlock, so that it does not wake only to
 // wait for the mutex (a waiter looks at `granted` under the mutex before it
-// sleeps, so the signal cannot be missed).
-int release_slow(plc_sem* handle) {
+// sleeps, so the signal cannot be missed). Out of line, so that the fast
+// path keeps no frame.
+[[gnu::noinline]] int release_slow(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
-  sem_outcome step = sem_grant(s->word, generation);  // SW5
+  sem_outcome step = sem_grant(s->word, handle_name_of(generation));  // SW5
   bool granted = step == sem_outcome::has_waiter;
   if (granted) s->granted++;  // SW5's hand-over: the taker collects it under the mutex
   int result = granted || step == sem_outcome::done ? 1 : fail(step == sem_outcome::full ? EOVERFLOW : EBADF);
@@ -213,10 +218,9 @@ int release_slow(plc_sem* handle) {
 }
 
 int posix_sem_release(plc_sem* handle) {
-  uint32_t generation;
-  sem_slot* s = pool_slot(sem_pool, handle, &generation);
-  if (!s) return fail(EBADF);
-  switch (sem_release_fast(s->word, generation)) {
+  uint64_t name;
+  sem_slot* s = pool_slot_named(sem_pool, handle, &name);
+  switch (s ? sem_release_fast(s->word, name) : sem_outcome::stale) {
     case sem_outcome::done: return 1;
     case sem_outcome::has_waiter: return release_slow(handle);
     case sem_outcome::full: return fail(EOVERFLOW);
@@ -228,7 +232,7 @@ int posix_sem_close(plc_sem* handle) {
   uint32_t generation;
   sem_slot* s = lock_live(sem_pool, handle, &generation);
   if (!s) return 0;
-  s->word.store(sem_word(generation, 0), std::memory_order_relaxed);  // SW6
+  s->word.store(sem_word(handle_name_of(generation), 0), std::memory_order_relaxed);  // SW6
   pthread_mutex_unlock(&s->base.mu);
   return pool_close_slot(&s->base, generation);
 }

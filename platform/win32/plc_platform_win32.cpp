@@ -169,7 +169,7 @@ int wait_or_closed(pooled* p, uint32_t generation) {
 //   kernel count released before it (the release came first), else fails.
 struct sem_slot {
   pooled base;
-  std::atomic<uint64_t> word;  // generation in the high half, state below
+  std::atomic<uint64_t> word;  // the name in the high half, state below
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the semaphore word needs a lock-free exchange");
 
@@ -214,19 +214,19 @@ plc_sem* win_sem_create(unsigned initial_count) {
   sem_slot* s = pool_take(sem_pool, sem_next);
   if (!s) return nullptr;
   uint32_t generation = s->base.generation;
-  s->word.store(sem_word(generation, 0), std::memory_order_relaxed);
+  uint64_t name = handle_name_of(generation);
+  s->word.store(sem_word(name, 0), std::memory_order_relaxed);
   HANDLE native = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
   if (native)  // SW1: SW2
-    s->word.store(sem_word(generation, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
+    s->word.store(sem_word(name, SEM_OPEN | (initial_count ? SEM_COUNT : 0)), std::memory_order_release);
   if (!pool_fill(&s->base, native, true)) return nullptr;
   return pool_handle<plc_sem*>(sem_pool, s, generation);
 }
 
 int win_sem_try_take(plc_sem* handle) {
-  uint32_t generation;
-  sem_slot* s = pool_slot(sem_pool, handle, &generation);
-  if (!s) return fail(ERROR_INVALID_HANDLE);
-  switch (sem_try_take(s->word, generation)) {
+  uint64_t name;
+  sem_slot* s = pool_slot_named(sem_pool, handle, &name);
+  switch (s ? sem_try_take(s->word, name) : sem_outcome::stale) {
     case sem_outcome::done: return 1;
     case sem_outcome::no_count: return fail(ERROR_TIMEOUT);
     default: return fail(ERROR_INVALID_HANDLE);
@@ -242,7 +242,7 @@ int win_sem_take(plc_sem* handle) {
     fail(ERROR_INVALID_HANDLE);
     return -1;
   }
-  sem_outcome state = sem_take_or_register(s->word, generation);
+  sem_outcome state = sem_take_or_register(s->word, handle_name_of(generation));
   // SW4, then SW5's hand-over: the kernel semaphore's count.
   DWORD r = state == sem_outcome::registered ? WaitForMultipleObjects(2, pair, FALSE, INFINITE) : WAIT_FAILED;
   bool taken = state == sem_outcome::done || r == WAIT_OBJECT_0 + 1 ||
@@ -255,9 +255,13 @@ int win_sem_take(plc_sem* handle) {
 
 // Under the shared slot lock: a registered waiter gets the count through the
 // kernel semaphore, else the count is set.
-int release_slow(sem_slot* s, uint32_t generation) {
+int release_slow(plc_sem* handle) {
+  uint32_t generation;
+  sem_slot* s = pool_slot(sem_pool, handle, &generation);
+  if (!s) return fail(ERROR_INVALID_HANDLE);
   AcquireSRWLockShared(&s->base.srw);
-  sem_outcome step = pool_live(&s->base, generation) ? sem_grant(s->word, generation) : sem_outcome::stale;  // SW5
+  sem_outcome step =
+      pool_live(&s->base, generation) ? sem_grant(s->word, handle_name_of(generation)) : sem_outcome::stale;  // SW5
   int result;
   if (step == sem_outcome::done)
     result = 1;
@@ -270,12 +274,11 @@ int release_slow(sem_slot* s, uint32_t generation) {
 }
 
 int win_sem_release(plc_sem* handle) {
-  uint32_t generation;
-  sem_slot* s = pool_slot(sem_pool, handle, &generation);
-  if (!s) return fail(ERROR_INVALID_HANDLE);
-  switch (sem_release_fast(s->word, generation)) {
+  uint64_t name;
+  sem_slot* s = pool_slot_named(sem_pool, handle, &name);
+  switch (s ? sem_release_fast(s->word, name) : sem_outcome::stale) {
     case sem_outcome::done: return 1;
-    case sem_outcome::has_waiter: return release_slow(s, generation);
+    case sem_outcome::has_waiter: return release_slow(handle);
     case sem_outcome::full: return fail(ERROR_TOO_MANY_POSTS);
     default: return fail(ERROR_INVALID_HANDLE);
   }
@@ -286,7 +289,8 @@ int win_sem_close(plc_sem* handle) {
   sem_slot* s = pool_slot(sem_pool, handle, &generation);
   if (!s) return fail(ERROR_INVALID_HANDLE);
   AcquireSRWLockExclusive(&s->base.srw);
-  if (pool_live(&s->base, generation)) s->word.store(sem_word(generation, 0), std::memory_order_relaxed);  // SW6
+  if (pool_live(&s->base, generation))
+    s->word.store(sem_word(handle_name_of(generation), 0), std::memory_order_relaxed);  // SW6
   ReleaseSRWLockExclusive(&s->base.srw);
   return pool_close_slot(&s->base, generation);
 }

@@ -91,6 +91,31 @@ TEST(PlatformSemaphore, ClosedHandleFailsEveryCall) {
   EXPECT_EQ(plc_os.sem_close(s), 0);
 }
 
+// A value that differs from a live handle in its tag, in bits above the 32 a
+// handle uses, or in its index reaches no semaphore, however its other bits
+// match the live one's.
+TEST(PlatformSemaphore, ValuesThatOnlyResembleAHandleReachNoSemaphore) {
+  plc_sem* full = plc_os.sem_create(1);
+  plc_sem* empty = plc_os.sem_create(0);
+  ASSERT_NE(full, nullptr);
+  ASSERT_NE(empty, nullptr);
+  std::vector<uintptr_t> changes = {uintptr_t{1} << 31, uintptr_t{1} << 30, 0x1F, 0x10};
+  if (sizeof(uintptr_t) > 4) changes.push_back(static_cast<uintptr_t>(uint64_t{1} << 37));
+  for (plc_sem* live : {full, empty}) {
+    for (uintptr_t change : changes) {
+      auto* forged = reinterpret_cast<plc_sem*>(reinterpret_cast<uintptr_t>(live) ^ change);
+      EXPECT_EQ(plc_os.sem_try_take(forged), 0) << std::hex << change;
+      EXPECT_EQ(plc_os.sem_release(forged), 0) << std::hex << change;
+      EXPECT_EQ(plc_os.sem_take(forged), -1) << std::hex << change;
+      EXPECT_EQ(plc_os.sem_close(forged), 0) << std::hex << change;
+    }
+  }
+  EXPECT_EQ(plc_os.sem_try_take(full), 1);
+  EXPECT_EQ(plc_os.sem_try_take(empty), 0);
+  plc_os.sem_close(full);
+  plc_os.sem_close(empty);
+}
+
 TEST(PlatformSemaphore, CloseFailsPendingTakeAtOnce) {
   plc_sem* s = plc_os.sem_create(0);
   ASSERT_NE(s, nullptr);
