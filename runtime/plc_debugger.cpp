@@ -50,11 +50,11 @@
 //      the host's reads of the last trace are ordered before the new fill;
 //  TR3 it fills the buffer and stores buffer_cursor (relaxed);
 //  TR4 debug_transfer (plc_sync.h; InitiateDebugTransfer as an export)
-//      stores debug_tick (release), then releases debug_wait_sem (release,
+//      stores __debug_tick (release), then releases debug_wait_sem (release,
 //      pairs with TR5): the fill, the cursor and the tick are ordered before
 //      the reader's reads;
 //  TR5 the reader takes debug_wait_sem (acquire, pairs with TR4), loads
-//      debug_tick (acquire) and buffer_cursor, and reads the buffer;
+//      __debug_tick (acquire) and buffer_cursor, and reads the buffer;
 //  TR6 FreeDebugData gives the buffer back, BUSY -> FREE (fully ordered,
 //      pairs with TR2);
 //  TR7 at stop, after the cycle thread's join, __cleanup_debug resets
@@ -62,7 +62,7 @@
 //      empty trace. A reader woken by the last cycle's TR4 may be reading
 //      buffer_cursor meanwhile, hence its atomic accesses.
 // Hand-overs the reader has not collected merge (debug_wait_sem counts to 1
-// only), and debug_tick then holds the newest tick.
+// only), and __debug_tick then holds the newest tick.
 #include "plc_debugger.h"
 
 #include <atomic>

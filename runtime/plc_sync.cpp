@@ -19,7 +19,7 @@
 #include <cstring>
 
 uint8_t __DEBUG = 0;
-uint32_t debug_tick = 0;
+uint32_t __debug_tick = 0;
 
 static plc_sem* load(plc_sem*& var) { return sem_handle_load(var); }
 
@@ -49,8 +49,8 @@ int InitiateDebugTransfer(void) { return debug_transfer(); }
 // A null tick pointer is refused without taking a hand-over.
 int WaitDebugData(uint32_t* tick) {
   if (!tick) return 1;
-  int result = take(debug_wait_sem);                                              // TR5: TR4
-  *tick = std::atomic_ref<uint32_t>(debug_tick).load(std::memory_order_acquire);  // TR5
+  int result = take(debug_wait_sem);                                                // TR5: TR4
+  *tick = std::atomic_ref<uint32_t>(__debug_tick).load(std::memory_order_acquire);  // TR5
   return result == 0 ? 0 : 1;
 }
 

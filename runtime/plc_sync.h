@@ -23,8 +23,9 @@ PLC_API uint8_t __DEBUG;
 // section's try reads again.
 inline bool tracing_wanted(void) { return std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) != 0; }
 
-// The tick of the last hand-over, read by the trace's reader.
-extern uint32_t debug_tick;
+// The tick of the last hand-over, read by the trace's reader; the
+// library's own (not exported), shared with the inline hand-over below.
+extern uint32_t __debug_tick;
 
 inline plc_sem* sem_handle_load(plc_sem*& var) {
   return std::atomic_ref<plc_sem*>(var).load(std::memory_order_acquire);
@@ -49,7 +50,7 @@ inline void debug_section_leave(plc_sem* section) { plc_os.sem_release(section);
 // the semaphore orders the two (the atomic access keeps merged hand-overs,
 // whose tick may be rewritten while a reader reads it, race-free).
 inline int debug_transfer(void) {
-  std::atomic_ref<uint32_t>(debug_tick).store(plc_tick_load(), std::memory_order_release);  // TR4
+  std::atomic_ref<uint32_t>(__debug_tick).store(plc_tick_load(), std::memory_order_release);  // TR4
   plc_sem* sem = sem_handle_load(debug_wait_sem);
   return sem ? plc_os.sem_release(sem) : 0;  // TR4: TR5
 }
