@@ -28,7 +28,8 @@ std::string shell_output(const std::string& command) {
 class terminal_session {
  public:
   explicit terminal_session(const std::string& command, int columns = 200, int rows = 32)
-      : socket_("plc_host_test_" + std::to_string(getpid())) {
+      // A server of its own per session: the last one's may still be ending.
+      : socket_("plc_host_test_" + std::to_string(getpid()) + "_" + std::to_string(sessions_made++)) {
     // The pane stays after the program has ended, so its last screen can be read.
     run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " '" + command +
         "; sleep 60'");
@@ -57,6 +58,7 @@ class terminal_session {
  private:
   std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
   void run(const std::string& args) const { std::system((tmux(args) + " >/dev/null 2>&1").c_str()); }
+  static inline int sessions_made = 0;
   std::string socket_;
 };
 

@@ -5,6 +5,7 @@ screen, no escape sequences shown as text), force, release all and quit
 work, a backspace edits the line, and Ctrl-C stops the PLC with its summary
 and a clean exit."""
 import argparse
+import itertools
 import os
 import shlex
 import shutil
@@ -20,8 +21,11 @@ class Terminal:
     """One tmux server of its own, with plc-host.exe run in its pane; the pane
     stays after the program has ended, its exit status on the screen."""
 
+    made = itertools.count()
+
     def __init__(self, state, columns=100, rows=30):
-        self.socket = f"plc_wine_view_{os.getpid()}"
+        # A server of its own per case: the last case's may still be ending.
+        self.socket = f"plc_wine_view_{os.getpid()}_{next(Terminal.made)}"
         self.rows = rows
         env = {"WINEPREFIX": os.path.join(args.wine_root, "prefix"), "WINEARCH": "win32",
                "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe="}
