@@ -97,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<bytes> from_backup = valid_data(backup, build_id);
   bytes expected = from_main ? *from_main : from_backup ? *from_backup : initial;
   check(fuzz_app_retained() == expected, "restored values");
-  // One warning unless the main file served: the backup's use, or the defaults.
-  check(GetLogCount(1) == warnings + (from_main ? 0 : 1), "the restore's warning");
+  // The library warns of the defaults alone; which file served, a host asks.
+  check(GetLogCount(1) == warnings + (from_main || from_backup ? 0 : 1), "the restore's warning");
+  char restored[PLC_RETAIN_TEXT_SIZE];
+  check(GetRetainRestored(restored, sizeof restored) == (from_main ? 2 : from_backup ? 1 : 0), "the restored file");
 
   PLC_shutdown = 1;  // the stopping cycle's save
   __publish_debug();
